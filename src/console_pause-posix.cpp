@@ -1,0 +1,66 @@
+#include "console_pause.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <iostream>
+#include <iterator>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+termios saved_settings;
+
+// Signals that end the process by default while the terminal is in raw mode.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+extern "C" void restore_and_reraise(int signal_number)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+} // namespace
+
+// A POSIX shell has no "pause" command, so the wait is done here, and only
+// where somebody can press a key: piped or redirected input goes straight on.
+void console_pause()
+{
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_settings) != 0) {
+        return;
+    }
+
+    struct sigaction on_signal {};
+    on_signal.sa_handler = restore_and_reraise;
+    sigemptyset(&on_signal.sa_mask);
+    for (const int signal_number : ending_signals) {
+        sigaddset(&on_signal.sa_mask, signal_number);
+    }
+    struct sigaction previous[std::size(ending_signals)] {};
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        sigaction(ending_signals[i], &on_signal, &previous[i]);
+    }
+
+    // Any key, Ctrl-C included, without Enter and without echo.
+    termios raw = saved_settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        std::cout << "Press any key to continue . . . " << std::flush;
+        char key = 0;
+        while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+        }
+        // Flushing drops the rest of a multi-byte key (an arrow's escape sequence),
+        // which would otherwise land in the shell.
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
+        std::cout << std::endl;
+    }
+
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        sigaction(ending_signals[i], &previous[i], nullptr);
+    }
+}

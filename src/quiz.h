@@ -1,0 +1,10 @@
+#ifndef QUIZ_QUIZ_H
+#define QUIZ_QUIZ_H
+
+#include <iosfwd>
+
+// Puts the whole question bank to `in`/`out` and writes the grade; returns the score.
+// Stream failures are not looked at here: the caller decides what a failed `out` means.
+int run_quiz(std::istream& in, std::ostream& out);
+
+#endif

@@ -1,0 +1,36 @@
+"""The answer table: each input's verdicts and grade, run through the program."""
+
+import codecs
+
+import quiztest
+
+
+def load_cases():
+    """Rows of answers.txt: name | input | verdicts | grade | Windows verdicts and grade."""
+    cases = []
+    for row in (quiztest.DATA / "answers.txt").read_text(encoding="ascii").splitlines():
+        if not row.strip() or row.startswith("#"):
+            continue
+        name, data, verdicts, grade, windows = (field.strip() for field in row.split("|"))
+        cases.append((name, codecs.escape_decode(data.encode("ascii"))[0], verdicts, int(grade), windows))
+    return cases
+
+
+class Answers(quiztest.TestCase):
+    def test_table(self):
+        cases = load_cases()
+        self.assertTrue(cases, "the answer table is empty")
+        for name, data, verdicts, grade, windows in cases:
+            if self.target.windows and windows:
+                verdicts, grade = windows.split()
+                grade = int(grade)
+            with self.subTest(name, input=data):
+                done = self.target.run(data)
+                lines = self.target.dialogue_lines(done.stdout)
+                self.assertEqual(len(lines), quiztest.LINES)
+                self.assertEqual(lines, quiztest.expected_lines(verdicts, grade))
+                self.assertClean(done)
+
+
+if __name__ == "__main__":
+    quiztest.main()

@@ -1,0 +1,41 @@
+"""Standard streams that fail or are closed."""
+
+import os
+import subprocess
+
+import quiztest
+
+WRITE_FAILURE = b"quiz: standard output could not be written"
+
+
+def closed(fd):
+    return lambda: os.close(fd)
+
+
+class Streams(quiztest.TestCase):
+    def test_output_that_cannot_be_written_ends_in_status_1(self):
+        cases = [("full device", {"stdout": "/dev/full"}), ("closed", {"preexec_fn": closed(1)})]
+        for name, how in cases:
+            with self.subTest(name):
+                if "stdout" in how:
+                    with open(how["stdout"], "wb") as full:
+                        done = self.target.run(b"dabdb\n", stdout=full)
+                else:
+                    done = self.target.run(b"dabdb\n", stdout=None, **how)
+                self.assertEqual(done.returncode, 1, "exit status")
+                self.assertEqual(done.stderr, WRITE_FAILURE + self.target.eol)
+
+    def test_closed_input_gives_whole_dialogue_and_grade_0(self):
+        done = self.target.run(stdin=None, preexec_fn=closed(0))
+        self.assertEqual(self.target.dialogue_lines(done.stdout), quiztest.expected_lines("IIIII", 0))
+        self.assertClean(done)
+
+    def test_input_from_a_file(self):
+        with open(quiztest.DATA / "transcript.in", "rb") as answers:
+            done = self.target.run(stdin=answers)
+        self.assertEqual(self.target.dialogue_lines(done.stdout), quiztest.expected_lines("CICCI", 60))
+        self.assertClean(done)
+
+
+if __name__ == "__main__":
+    quiztest.main()
