@@ -1,10 +1,10 @@
 #include "console_pause.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <iostream>
-#include <iterator>
 
 #include <termios.h>
 #include <unistd.h>
@@ -14,13 +14,13 @@ namespace {
 termios saved_settings;
 
 // Signals that end the process by default while the terminal is in raw mode.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr std::array ending_signals{SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 extern "C" void restore_and_reraise(int signal_number)
 {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    static_cast<void>(tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings));
+    static_cast<void>(std::signal(signal_number, SIG_DFL));
+    static_cast<void>(std::raise(signal_number));
 }
 
 } // namespace
@@ -39,8 +39,8 @@ void console_pause()
     for (const int signal_number : ending_signals) {
         sigaddset(&on_signal.sa_mask, signal_number);
     }
-    struct sigaction previous[std::size(ending_signals)] {};
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    std::array<struct sigaction, ending_signals.size()> previous{};
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
         sigaction(ending_signals[i], &on_signal, &previous[i]);
     }
 
@@ -60,7 +60,7 @@ void console_pause()
         std::cout << std::endl;
     }
 
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
         sigaction(ending_signals[i], &previous[i], nullptr);
     }
 }

@@ -17,9 +17,7 @@ int run_quiz(std::istream& in, std::ostream& out)
         out << std::endl;
         char letter = 'a';
         for (const std::string_view choice : question.choices) {
-            const char lead[] = {'\t', ' ', letter, '.', ' '};
-            out.write(lead, sizeof lead);
-            out << choice << std::endl;
+            out << "\t " << letter << ". " << choice << std::endl;
             ++letter;
         }
         out << std::endl;

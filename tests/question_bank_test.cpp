@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -9,21 +10,32 @@
 
 namespace {
 
-// Properties of the bank that the dialogue's layout depends on.
+// Every text is one line of printable ASCII that does not end in a space.
+void expect_plain_line(std::string_view text)
+{
+    EXPECT_FALSE(text.empty());
+    for (const char c : text) {
+        EXPECT_TRUE(c >= ' ' && c <= '~') << "in \"" << text << '"';
+    }
+    EXPECT_NE(text.back(), ' ') << "trailing space in \"" << text << '"';
+}
+
 TEST(QuestionBank, TextsAreSingleLinesOfPrintableAscii)
 {
-    const auto check = [](std::string_view text) {
-        EXPECT_FALSE(text.empty());
-        for (const char c : text) {
-            EXPECT_TRUE(c >= ' ' && c <= '~') << "in \"" << text << '"';
-        }
-        EXPECT_NE(text.back(), ' ') << "trailing space in \"" << text << '"';
-    };
     for (const quiz_question& question : question_bank) {
-        check(question.prompt);
+        expect_plain_line(question.prompt);
         for (const std::string_view choice : question.choices) {
-            check(choice);
-            EXPECT_LE(choice.size() + 5, 22U) << choice;
+            expect_plain_line(choice);
+        }
+    }
+}
+
+TEST(QuestionBank, ChoiceLinesFitIn22Characters)
+{
+    const std::size_t lead = std::string_view("\t a. ").size();
+    for (const quiz_question& question : question_bank) {
+        for (const std::string_view choice : question.choices) {
+            EXPECT_LE(lead + choice.size(), 22U) << choice;
         }
     }
 }
@@ -46,11 +58,11 @@ TEST(QuestionBank, EveryKeyNamesOneOfTheFourChoices)
 
 // A sink that takes `room` characters and then fails, like a disk that fills up.
 class filling_buffer : public std::streambuf {
-public:
+  public:
     explicit filling_buffer(std::size_t room) : room_(room) {}
     std::string taken;
 
-protected:
+  protected:
     int_type overflow(int_type c) override
     {
         if (traits_type::eq_int_type(c, traits_type::eof()) || taken.size() >= room_) {
@@ -60,7 +72,7 @@ protected:
         return c;
     }
 
-private:
+  private:
     std::size_t room_;
 };
 
@@ -78,10 +90,12 @@ TEST(QuizRun, FailedOutputStillReadsAndScoresEveryAnswer)
 
 TEST(QuizRun, ScoreCountsEachRightAnswerOnce)
 {
-    const struct {
+    struct score_case {
         const char* input;
         int score;
-    } cases[] = {{"dabdb", 100}, {"", 0}, {"dxbxb", 60}, {"xaxdx", 40}, {"ddddd", 40}, {"bbbbb", 40}};
+    };
+    const std::array<score_case, 6> cases{
+        {{"dabdb", 100}, {"", 0}, {"dxbxb", 60}, {"xaxdx", 40}, {"ddddd", 40}, {"bbbbb", 40}}};
     for (const auto& c : cases) {
         std::istringstream in(c.input);
         std::ostringstream out;
