@@ -12,6 +12,7 @@ import functools
 import pathlib
 import subprocess
 import sys
+import tempfile
 import unittest
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
@@ -37,21 +38,32 @@ class Target:
         return [*self.launcher, self.program, *args]
 
     def run(self, data=b"", **kwargs):
-        """Runs the program once with `data` on its standard input."""
+        """Runs the program once with `data` on its standard input.
+
+        Output is captured in files, not pipes: a wineserver that the run starts
+        inherits them and would hold a pipe open for seconds after the program ends.
+        """
         if "stdin" not in kwargs:
             kwargs["input"] = data
-        kwargs.setdefault("stdout", subprocess.PIPE)
-        kwargs.setdefault("stderr", subprocess.PIPE)
-        return subprocess.run(self.command(), timeout=TIMEOUT, check=False, **kwargs)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            kwargs.setdefault("stdout", out)
+            kwargs.setdefault("stderr", err)
+            done = subprocess.run(self.command(), timeout=TIMEOUT, check=False, **kwargs)
+            out.seek(0)
+            err.seek(0)
+            done.stdout, done.stderr = out.read(), err.read()
+        return done
 
     @functools.cached_property
     def pause_prompt(self):
         """What the command processor's pause itself writes, measured, not assumed."""
         if not self.windows:
             return b""
-        done = subprocess.run([*self.launcher, "cmd", "/c", "pause"], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=TIMEOUT, check=True)
-        return done.stdout
+        with tempfile.TemporaryFile() as out:
+            subprocess.run([*self.launcher, "cmd", "/c", "pause"], stdin=subprocess.DEVNULL, stdout=out,
+                           timeout=TIMEOUT, check=True)
+            out.seek(0)
+            return out.read()
 
     def dialogue_lines(self, stdout):
         """The dialogue's lines without their line ends; fails on anything malformed."""
@@ -82,19 +94,26 @@ def expected_lines(verdicts, grade):
     return lines
 
 
-def main(target_tests=None):
-    """Parses the common arguments, then runs the unittest cases of the calling script."""
+def main(add_arguments=None):
+    """Parses the common arguments, then runs the unittest cases of the calling script.
+
+    `add_arguments(parser)` adds a script's own; they land in `TestCase.args`.
+    """
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("launcher", nargs="*")
+    if add_arguments:
+        add_arguments(parser)
     args, rest = parser.parse_known_args()
+    TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
 class TestCase(unittest.TestCase):
     target = None
+    args = None
 
     def assertClean(self, done, status=0):
         self.assertEqual(done.stderr, b"", "standard error")

@@ -3,13 +3,16 @@
 import quiztest
 
 
+def check_transcript(test, target):
+    done = target.run((quiztest.DATA / "transcript.in").read_bytes())
+    expected = quiztest.expected_transcript().replace(b"\n", target.eol) + target.pause_prompt
+    test.assertEqual(done.stdout.decode("ascii"), expected.decode("ascii"))
+    test.assertClean(done)
+
+
 class Transcript(quiztest.TestCase):
     def test_whole_run_matches_transcript(self):
-        target = self.target
-        done = target.run((quiztest.DATA / "transcript.in").read_bytes())
-        expected = quiztest.expected_transcript().replace(b"\n", target.eol) + target.pause_prompt
-        self.assertEqual(done.stdout.decode("ascii"), expected.decode("ascii"))
-        self.assertClean(done)
+        check_transcript(self, self.target)
 
 
 if __name__ == "__main__":
