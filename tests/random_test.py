@@ -11,13 +11,24 @@ SEED = int(os.environ.get("QUIZ_RANDOM_SEED", "20261214"))
 
 WHITESPACE = b" \t\n\v\f\r"
 LETTERS = b"abcdABCD"
+KEYS = b"dabdb"
 GRADE = re.compile(rb"Grade = (0|[1-9][0-9]*)")
 
 
+def answer_like(rng):
+    """Five or so answers amid whitespace, mostly the right ones, so that high grades come up too."""
+    tokens = [bytes([key if rng.random() < 0.7 else rng.choice(LETTERS + bytes([rng.randrange(256)]))])
+              for key in KEYS[: rng.randrange(0, 6)]]
+    tokens += [rng.randbytes(rng.randrange(3)) for _ in range(rng.randrange(2))]
+    return b"".join(bytes(rng.choices(WHITESPACE, k=rng.randrange(3))) + token for token in tokens)
+
+
 def random_input(rng):
-    """Mixes of plain random bytes, whitespace-heavy and letter-heavy input."""
+    """Mixes of plain random bytes, whitespace-heavy and letter-heavy input, and answer-like lines."""
     length = rng.choice([0, 1, 2, 5, 10, rng.randrange(0, 64), rng.randrange(0, 4096)])
-    mix = rng.randrange(3)
+    mix = rng.randrange(4)
+    if mix == 3:
+        return answer_like(rng)
     if mix == 0:
         return rng.randbytes(length)
     pool = WHITESPACE if mix == 1 else LETTERS

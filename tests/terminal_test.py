@@ -11,7 +11,7 @@ import time
 import quiztest
 
 PROMPT = b"Press any key to continue . . . "
-DEADLINE = 20
+DEADLINE = 10
 
 
 class Terminal(quiztest.TestCase):
