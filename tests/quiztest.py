@@ -25,6 +25,7 @@ QUESTIONS = 5
 GRADE_LINE = TITLE_LINES + QUESTIONS * LINES_PER_QUESTION
 VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
 TIMEOUT = 60
+SKIPPED = 77
 
 
 class Target:
@@ -108,7 +109,11 @@ def main(add_arguments=None):
     args, rest = parser.parse_known_args()
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Everything skipped: CTest should say so rather than count a pass.
+    sys.exit(SKIPPED if result.testsRun and len(result.skipped) == result.testsRun else 0)
 
 
 class TestCase(unittest.TestCase):
