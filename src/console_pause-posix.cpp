@@ -39,14 +39,19 @@ void console_pause()
     for (const int signal_number : ending_signals) {
         sigaddset(&on_signal.sa_mask, signal_number);
     }
+    // A signal the caller ignores (nohup, a background job) stays ignored.
     std::array<struct sigaction, ending_signals.size()> previous{};
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-        sigaction(ending_signals[i], &on_signal, &previous[i]);
+        sigaction(ending_signals[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN) {
+            sigaction(ending_signals[i], &on_signal, nullptr);
+        }
     }
 
-    // Any key, Ctrl-C included, without Enter and without echo.
+    // Any key, Ctrl-C and Ctrl-S included, without Enter and without echo.
     termios raw = saved_settings;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {

@@ -15,6 +15,8 @@ DEADLINE = 10
 
 
 class Terminal(quiztest.TestCase):
+    ignored_signals = ()
+
     def setUp(self):
         self.master, self.slave = os.openpty()
         self.screen = b""
@@ -23,6 +25,8 @@ class Terminal(quiztest.TestCase):
         def controlling_terminal():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            for sig in self.ignored_signals:
+                signal.signal(sig, signal.SIG_IGN)
 
         self.process = subprocess.Popen(self.target.command(), stdin=self.slave, stdout=self.slave,
                                         stderr=subprocess.PIPE, preexec_fn=controlling_terminal)
@@ -79,7 +83,14 @@ class Terminal(quiztest.TestCase):
         self.assertEqual(termios.tcgetattr(self.slave), self.settings_before)
 
     def test_one_key_ends_the_pause_and_settings_come_back(self):
-        keys = {"a letter": b"x", "Ctrl-C": b"\x03", "Enter": b"\r", "Ctrl-D": b"\x04", "an arrow": b"\x1b[A"}
+        keys = {
+            "a letter": b"x",
+            "Ctrl-C": b"\x03",
+            "Ctrl-S": b"\x13",
+            "Enter": b"\r",
+            "Ctrl-D": b"\x04",
+            "an arrow": b"\x1b[A",
+        }
         for name, key in keys.items():
             with self.subTest(name):
                 if name != "a letter":
@@ -106,6 +117,18 @@ class Terminal(quiztest.TestCase):
                 self.process.send_signal(sig)
                 self.assertEqual(self.finish(), -sig, "ended by the signal")
                 self.assertEqual(termios.tcgetattr(self.slave), self.settings_before)
+
+
+    def test_signal_ignored_by_the_caller_stays_ignored(self):
+        self.tearDown()
+        self.ignored_signals = (signal.SIGHUP,)
+        self.setUp()
+        self.answer_all(b"dabdb\r")
+        self.process.send_signal(signal.SIGHUP)
+        self.type(b"x")
+        self.expect(PROMPT + b"\r\n")
+        self.assertEqual(self.finish(), 0)
+        self.assertEqual(termios.tcgetattr(self.slave), self.settings_before)
 
 
 if __name__ == "__main__":
