@@ -28,6 +28,22 @@ TIMEOUT = 60
 SKIPPED = 77
 
 
+def run_captured(command, **kwargs):
+    """Runs `command` to its end, with whatever it writes in `.stdout` and `.stderr`.
+
+    Output is captured in files, not pipes: a wineserver that the run starts
+    inherits them and would hold a pipe open for seconds after the program ends.
+    """
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        kwargs.setdefault("stdout", out)
+        kwargs.setdefault("stderr", err)
+        done = subprocess.run(command, timeout=TIMEOUT, check=False, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        done.stdout, done.stderr = out.read(), err.read()
+    return done
+
+
 class Target:
     def __init__(self, program, launcher, windows):
         self.program = program
@@ -39,32 +55,20 @@ class Target:
         return [*self.launcher, self.program, *args]
 
     def run(self, data=b"", **kwargs):
-        """Runs the program once with `data` on its standard input.
-
-        Output is captured in files, not pipes: a wineserver that the run starts
-        inherits them and would hold a pipe open for seconds after the program ends.
-        """
+        """Runs the program once with `data` on its standard input."""
         if "stdin" not in kwargs:
             kwargs["input"] = data
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            kwargs.setdefault("stdout", out)
-            kwargs.setdefault("stderr", err)
-            done = subprocess.run(self.command(), timeout=TIMEOUT, check=False, **kwargs)
-            out.seek(0)
-            err.seek(0)
-            done.stdout, done.stderr = out.read(), err.read()
-        return done
+        return run_captured(self.command(), **kwargs)
 
     @functools.cached_property
     def pause_prompt(self):
         """What the command processor's pause itself writes, measured, not assumed."""
         if not self.windows:
             return b""
-        with tempfile.TemporaryFile() as out:
-            subprocess.run([*self.launcher, "cmd", "/c", "pause"], stdin=subprocess.DEVNULL, stdout=out,
-                           timeout=TIMEOUT, check=True)
-            out.seek(0)
-            return out.read()
+        done = run_captured([*self.launcher, "cmd", "/c", "pause"], stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            raise AssertionError(f"the command processor's pause failed: {done.stderr!r}")
+        return done.stdout
 
     def dialogue_lines(self, stdout):
         """The dialogue's lines without their line ends; fails on anything malformed."""

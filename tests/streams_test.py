@@ -1,7 +1,6 @@
 """Standard streams that fail or are closed."""
 
 import os
-import subprocess
 
 import quiztest
 
@@ -14,16 +13,13 @@ def closed(fd):
 
 class Streams(quiztest.TestCase):
     def test_output_that_cannot_be_written_ends_in_status_1(self):
-        cases = [("full device", {"stdout": "/dev/full"}), ("closed", {"preexec_fn": closed(1)})]
-        for name, how in cases:
-            with self.subTest(name):
-                if "stdout" in how:
-                    with open(how["stdout"], "wb") as full:
-                        done = self.target.run(b"dabdb\n", stdout=full)
-                else:
-                    done = self.target.run(b"dabdb\n", stdout=None, **how)
-                self.assertEqual(done.returncode, 1, "exit status")
-                self.assertEqual(done.stderr, WRITE_FAILURE + self.target.eol)
+        with open("/dev/full", "wb") as full:
+            cases = {"full device": {"stdout": full}, "closed": {"stdout": None, "preexec_fn": closed(1)}}
+            for name, how in cases.items():
+                with self.subTest(name):
+                    done = self.target.run(b"dabdb\n", **how)
+                    self.assertEqual(done.returncode, 1, "exit status")
+                    self.assertEqual(done.stderr, WRITE_FAILURE + self.target.eol)
 
     def test_closed_input_gives_whole_dialogue_and_grade_0(self):
         done = self.target.run(stdin=None, preexec_fn=closed(0))
