@@ -19,7 +19,10 @@ constexpr std::array ending_signals{SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 extern "C" void restore_and_reraise(int signal_number)
 {
     static_cast<void>(tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings));
-    static_cast<void>(std::signal(signal_number, SIG_DFL));
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    static_cast<void>(sigaction(signal_number, &default_action, nullptr));
+    // Blocked until this handler returns, then ends the process as the signal would have.
     static_cast<void>(std::raise(signal_number));
 }
 
@@ -35,16 +38,16 @@ void console_pause()
 
     struct sigaction on_signal {};
     on_signal.sa_handler = restore_and_reraise;
-    sigemptyset(&on_signal.sa_mask);
+    static_cast<void>(sigemptyset(&on_signal.sa_mask));
     for (const int signal_number : ending_signals) {
-        sigaddset(&on_signal.sa_mask, signal_number);
+        static_cast<void>(sigaddset(&on_signal.sa_mask, signal_number));
     }
     // A signal the caller ignores (nohup, a background job) stays ignored.
     std::array<struct sigaction, ending_signals.size()> previous{};
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-        sigaction(ending_signals[i], nullptr, &previous[i]);
+        static_cast<void>(sigaction(ending_signals[i], nullptr, &previous[i]));
         if (previous[i].sa_handler != SIG_IGN) {
-            sigaction(ending_signals[i], &on_signal, nullptr);
+            static_cast<void>(sigaction(ending_signals[i], &on_signal, nullptr));
         }
     }
 
@@ -54,18 +57,20 @@ void console_pause()
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    // Flushing on the way in drops keys typed before the prompt (a doubled Enter
+    // after the last answer), so only a key pressed after it ends the wait; on the
+    // way out it drops the rest of a multi-byte key (an arrow's escape sequence),
+    // which would otherwise land in the shell.
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
         std::cout << "Press any key to continue . . . " << std::flush;
         char key = 0;
         while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
         }
-        // Flushing drops the rest of a multi-byte key (an arrow's escape sequence),
-        // which would otherwise land in the shell.
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
+        static_cast<void>(tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings));
         std::cout << std::endl;
     }
 
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-        sigaction(ending_signals[i], &previous[i], nullptr);
+        static_cast<void>(sigaction(ending_signals[i], &previous[i], nullptr));
     }
 }

@@ -2,8 +2,10 @@
 
 import fcntl
 import os
+import resource
 import select
 import signal
+import struct
 import subprocess
 import termios
 import time
@@ -13,6 +15,8 @@ import quiztest
 PROMPT = b"Press any key to continue . . . "
 DEADLINE = 10
 LFLAG = 3
+# Long enough for a pause that keys typed earlier would end to be seen ending.
+GRACE = 1.0
 
 
 class Session:
@@ -25,6 +29,7 @@ class Session:
         self.settings_before = termios.tcgetattr(self.slave)
 
         def controlling_terminal():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would leave a core file
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             for sig in ignored_signals:
@@ -45,6 +50,10 @@ class Session:
     def settings(self):
         return termios.tcgetattr(self.slave)
 
+    def waiting_input(self):
+        """The bytes typed that nobody has read: what the shell would get next."""
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
+
     def type(self, keys):
         os.write(self.master, keys)
 
@@ -57,8 +66,8 @@ class Session:
                 self.test.fail(f"the screen never came to end in {text[-60:]!r}; it shows {self.screen[-300:]!r}")
             self.screen += os.read(self.master, 4096)
 
-    def answer_all_and_wait_in_pause(self):
-        self.type(b"dabdb\r")
+    def answer_all_and_wait_in_pause(self, typed_after=b""):
+        self.type(b"dabdb\r" + typed_after)
         self.expect(b"Grade = 100\r\n\r\n" + PROMPT)
 
     def finish(self):
@@ -74,8 +83,8 @@ class Terminal(quiztest.TestCase):
         lines = quiztest.expected_lines("CCCCC", 100)
         screen = b""
         shown = 0
-        for number, key in enumerate(b"dabdb"):
-            end_of_question = quiztest.TITLE_LINES + number * quiztest.LINES_PER_QUESTION + 7
+        for number, key in enumerate(quiztest.KEYS):
+            end_of_question = quiztest.question_start(number) + quiztest.READ_AFTER_LINE
             screen += b"\r\n".join(lines[shown:end_of_question]) + b"\r\n"
             session.expect(screen)
             self.assertEqual(session.screen, screen)
@@ -91,29 +100,35 @@ class Terminal(quiztest.TestCase):
         self.assertEqual(session.finish(), 0)
         self.assertEqual(session.settings(), session.settings_before)
 
-    def test_one_key_ends_the_pause_and_settings_come_back(self):
+    def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(self):
+        # name: (typed before the prompt showed, the key pressed after it)
         keys = {
-            "a letter": b"x",
-            "Ctrl-C": b"\x03",
-            "Ctrl-S": b"\x13",
-            "Enter": b"\r",
-            "Ctrl-D": b"\x04",
-            "an arrow": b"\x1b[A",
+            "a letter": (b"", b"x"),
+            "Ctrl-C": (b"", b"\x03"),
+            "Ctrl-S": (b"", b"\x13"),
+            "Enter": (b"", b"\r"),
+            "Ctrl-D": (b"", b"\x04"),
+            "an arrow": (b"", b"\x1b[A"),
+            "a doubled Enter on the last answer": (b"\r", b"x"),
+            "keys typed ahead of the prompt": (b"xyz", b"\r"),
         }
-        for name, key in keys.items():
+        for name, (ahead, key) in keys.items():
             with self.subTest(name):
                 session = Session(self)
-                session.answer_all_and_wait_in_pause()
+                session.answer_all_and_wait_in_pause(typed_after=ahead)
                 self.assertFalse(session.settings()[LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG),
                                  "the pause waits for a single key, unechoed")
+                with self.assertRaises(subprocess.TimeoutExpired, msg="the pause ended before a key"):
+                    session.process.wait(timeout=GRACE)
                 session.type(key)
                 session.expect(PROMPT + b"\r\n")
                 self.assertEqual(session.finish(), 0)
                 self.assertEqual(session.settings(), session.settings_before)
+                self.assertEqual(session.waiting_input(), 0, "bytes left for the shell")
                 self.assertNotIn(b"^", session.screen, "the key was echoed")
 
     def test_signal_during_pause_restores_settings(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
             with self.subTest(signal.Signals(sig).name):
                 session = Session(self)
                 session.answer_all_and_wait_in_pause()
