@@ -5,7 +5,7 @@
 
 #include "question_bank.h"
 
-int run_quiz(std::istream& in, std::ostream& out)
+void run_quiz(std::istream& in, std::ostream& out)
 {
     int score = 0;
     char answer = '\0';
@@ -37,5 +37,4 @@ int run_quiz(std::istream& in, std::ostream& out)
 
     out << "Grade = " << score << std::endl;
     out << std::endl;
-    return score;
 }

@@ -3,8 +3,8 @@
 
 #include <iosfwd>
 
-// Puts the whole question bank to `in`/`out` and writes the grade; returns the score.
+// Puts the whole question bank to `in`/`out` and writes the grade.
 // Stream failures are not looked at here: the caller decides what a failed `out` means.
-int run_quiz(std::istream& in, std::ostream& out);
+void run_quiz(std::istream& in, std::ostream& out);
 
 #endif

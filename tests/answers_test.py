@@ -1,8 +1,11 @@
 """The answer table: each input's verdicts and grade, run through the program."""
 
-import codecs
-
 import quiztest
+
+
+def unescape(text):
+    """Python's byte escapes (\\n, \\x00) in `text`, as the bytes they stand for."""
+    return text.encode("ascii").decode("unicode_escape").encode("latin-1")
 
 
 def load_cases():
@@ -12,7 +15,7 @@ def load_cases():
         if not row.strip() or row.startswith("#"):
             continue
         name, data, verdicts, grade, windows = (field.strip() for field in row.split("|"))
-        cases.append((name, codecs.escape_decode(data.encode("ascii"))[0], verdicts, int(grade), windows))
+        cases.append((name, unescape(data), verdicts, int(grade), windows))
     return cases
 
 

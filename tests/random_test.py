@@ -1,24 +1,42 @@
-"""Random bytes on standard input: properties that hold whatever is typed."""
+"""Random bytes on standard input, each run's dialogue checked against a small model of the judging."""
 
+import concurrent.futures
 import os
 import random
-import re
 
 import quiztest
 
-RUNS = int(os.environ.get("QUIZ_RANDOM_RUNS", "3000"))
+RUNS = int(os.environ.get("QUIZ_RANDOM_RUNS", "1000"))
 SEED = int(os.environ.get("QUIZ_RANDOM_SEED", "20261214"))
 
 WHITESPACE = b" \t\n\v\f\r"
 LETTERS = b"abcdABCD"
-KEYS = b"dabdb"
-GRADE = re.compile(rb"Grade = (0|[1-9][0-9]*)")
+CTRL_Z = b"\x1a"
+
+
+def expected_verdicts(data, windows):
+    """The judging, written apart from the program: skip the blanks, take one byte; once the
+    input has ended this question and every later one is wrong. Windows' text-mode input
+    ends at Ctrl-Z."""
+    if windows:
+        data = data.split(CTRL_Z, 1)[0]
+    verdicts = ""
+    position = 0
+    for key in quiztest.KEYS:
+        while position < len(data) and data[position] in WHITESPACE:
+            position += 1
+        if position < len(data) and data[position] == key:
+            verdicts += "C"
+        else:
+            verdicts += "I"
+        position += 1
+    return verdicts
 
 
 def answer_like(rng):
-    """Five or so answers amid whitespace, mostly the right ones, so that high grades come up too."""
+    """Up to five answers amid whitespace, mostly the right ones, so that high grades come up too."""
     tokens = [bytes([key if rng.random() < 0.7 else rng.choice(LETTERS + bytes([rng.randrange(256)]))])
-              for key in KEYS[: rng.randrange(0, 6)]]
+              for key in quiztest.KEYS[: rng.randrange(0, 6)]]
     tokens += [rng.randbytes(rng.randrange(3)) for _ in range(rng.randrange(2))]
     return b"".join(bytes(rng.choices(WHITESPACE, k=rng.randrange(3))) + token for token in tokens)
 
@@ -36,25 +54,18 @@ def random_input(rng):
 
 
 class RandomInput(quiztest.TestCase):
-    def test_properties_hold_for_random_input(self):
+    def test_dialogue_follows_the_model_for_random_input(self):
         print(f"seed {SEED}, {RUNS} runs (QUIZ_RANDOM_SEED, QUIZ_RANDOM_RUNS to change)")
         rng = random.Random(SEED)
-        for run in range(RUNS):
-            data = random_input(rng)
-            done = self.target.run(data)
-            with self.subTest(run=run, input=data):
-                lines = self.target.dialogue_lines(done.stdout)
-                self.assertEqual(len(lines), quiztest.LINES)
-                verdicts = [lines[quiztest.TITLE_LINES + n * quiztest.LINES_PER_QUESTION
-                                  + quiztest.VERDICT_IN_QUESTION] for n in range(quiztest.QUESTIONS)]
-                for verdict in verdicts:
-                    self.assertIn(verdict, (b"Correct!", b"Incorrect!"))
-                grade = GRADE.fullmatch(lines[quiztest.GRADE_LINE])
-                self.assertIsNotNone(grade, lines[quiztest.GRADE_LINE])
-                self.assertEqual(int(grade[1]), 20 * verdicts.count(b"Correct!"))
-                self.assertClean(done)
-                if done.returncode or done.stderr:
-                    break
+        inputs = [random_input(rng) for _ in range(RUNS)]
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+            runs = pool.map(self.target.run, inputs)
+            for number, (data, done) in enumerate(zip(inputs, runs)):
+                verdicts = expected_verdicts(data, self.target.windows)
+                with self.subTest(run=number, input=data, verdicts=verdicts):
+                    lines = self.target.dialogue_lines(done.stdout)
+                    self.assertEqual(lines, quiztest.expected_lines(verdicts, 20 * verdicts.count("C")))
+                    self.assertClean(done)
 
 
 if __name__ == "__main__":
