@@ -1,8 +1,10 @@
 """Measures what a whole piped run of the quiz costs beside the least program doing its I/O.
 
-Two figures: the write calls that reach the operating system (strace), which
-must be one per line, and the instructions executed (callgrind, repeatable
-whatever else the machine does), which must be within 5% of the baseline's.
+Three figures: the write calls that reach the operating system (strace), which
+must be one per line; the instructions of the whole run (callgrind, repeatable
+whatever else the machine does), which must be within 5% of the baseline's; and
+the instructions of `main` alone. Process start-up is nearly all of a run, so
+only the last sees the program's own work; it must be within 30%.
 """
 
 import argparse
@@ -14,10 +16,11 @@ import tempfile
 ANSWERS = b"d\na\nb\nd\nb\n"
 LINES = 54
 MARGIN = 0.05
+MAIN_MARGIN = 0.30
 
 
-def instructions(program):
-    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program],
+def instructions(program, *options):
+    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *options, program],
                           input=ANSWERS, capture_output=True, check=True)
     return int(re.search(rb"Collected : (\d+)", done.stderr)[1])
 
@@ -40,12 +43,14 @@ def main():
     if outputs[0] != outputs[1]:
         sys.exit("the baseline does not write what the quiz writes: no comparison")
     writes = stdout_writes(args.quiz)
-    quiz, baseline = instructions(args.quiz), instructions(args.baseline)
-    excess = quiz / baseline - 1
     print(f"write calls to standard output: {writes} for {LINES} lines")
-    print(f"instructions: quiz {quiz:,}, baseline {baseline:,}, quiz {excess:+.2%}")
-    ok = writes == LINES and excess <= MARGIN
-    print("within bounds" if ok else f"OUT OF BOUNDS (one write a line, at most {MARGIN:.0%} more instructions)")
+    ok = writes == LINES
+    for what, options, margin in (("whole run", (), MARGIN), ("main alone", ("--toggle-collect=main",), MAIN_MARGIN)):
+        quiz, baseline = (instructions(program, *options) for program in (args.quiz, args.baseline))
+        excess = quiz / baseline - 1
+        print(f"instructions, {what}: quiz {quiz:,}, baseline {baseline:,}, quiz {excess:+.2%} (bound {margin:+.0%})")
+        ok = ok and excess <= margin
+    print("within bounds" if ok else "OUT OF BOUNDS")
     return 0 if ok else 1
 
 

@@ -1,30 +1,84 @@
-"""The Windows program as a file: a stripped 32-bit console executable needing only system DLLs."""
+"""The Windows program as a file: a stripped console executable for its architecture that
+needs only system DLLs, with the version details and manifest that Windows shows."""
 
-import re
-import subprocess
+import xml.etree.ElementTree as ET
+
+import pefile
 
 import quiztest
 
 SYSTEM_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
+MACHINE = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}
+MAGIC = {"x86": pefile.OPTIONAL_HEADER_MAGIC_PE, "x64": pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS}
+# The compatibility identifiers of Windows 7, 8, 8.1, and 10 and 11 (which share one).
+SUPPORTED_OS = {
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 
 
 class Executable(quiztest.TestCase):
-    def objdump(self, flag):
-        return subprocess.run([self.args.objdump, flag, self.target.program], capture_output=True, text=True,
-                              check=True).stdout
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(cls.args.program)
 
-    def test_pe32_console_program_for_i386(self):
-        headers = self.objdump("-p")
-        self.assertIn("file format pei-i386", headers)
-        self.assertRegex(headers, r"Magic\s+010b\s+\(PE32\)")
-        self.assertRegex(headers, r"Subsystem\s+00000003\s+\(Windows CUI\)")
+    def test_console_program_for_its_architecture(self):
+        arch = self.args.windows
+        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE[MACHINE[arch]])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, MAGIC[arch])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
 
     def test_imports_only_system_dlls(self):
-        self.assertEqual(sorted(re.findall(r"DLL Name: (\S+)", self.objdump("-p"))), SYSTEM_DLLS)
+        self.assertEqual(sorted(entry.dll.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT), SYSTEM_DLLS)
 
     def test_stripped(self):
-        self.assertIn("no symbols", self.objdump("-t"))
+        self.assertEqual(self.pe.FILE_HEADER.PointerToSymbolTable, 0)
+        self.assertEqual(self.pe.FILE_HEADER.NumberOfSymbols, 0)
+        names = [section.Name.rstrip(b"\0").decode() for section in self.pe.sections]
+        self.assertEqual([name for name in names if name.startswith((".debug", ".zdebug"))], [], names)
+
+    def test_version_details(self):
+        version = self.args.version
+        fixed = self.pe.VS_FIXEDFILEINFO[0]
+        numbers = [int(part) for part in f"{version}.0".split(".")]
+        for most, least in ((fixed.FileVersionMS, fixed.FileVersionLS),
+                            (fixed.ProductVersionMS, fixed.ProductVersionLS)):
+            self.assertEqual([most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF], numbers)
+        strings = {}
+        for info in self.pe.FileInfo[0]:
+            for table in getattr(info, "StringTable", []):
+                strings.update({key.decode(): value.decode() for key, value in table.entries.items()})
+        self.assertEqual(strings["FileVersion"], version)
+        self.assertEqual(strings["ProductVersion"], version)
+        self.assertEqual(strings["ProductName"], "quiz")
+        self.assertEqual(strings["OriginalFilename"], "quiz.exe")
+        self.assertRegex(strings["FileDescription"], r"^\S.{8,78}\S$", "a short description")
+
+    def manifests(self):
+        for kind in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+                for name in kind.directory.entries:
+                    for language in name.directory.entries:
+                        data = language.data.struct
+                        yield name.id, self.pe.get_data(data.OffsetToData, data.Size)
+
+    def test_manifest_runs_as_invoker_on_windows_7_to_11(self):
+        manifests = list(self.manifests())
+        self.assertEqual([number for number, _ in manifests], [1], "one manifest, for the process")
+        root = ET.fromstring(manifests[0][1])
+        self.assertEqual(root.tag, ASM_V1 + "assembly")
+        levels = root.findall(f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/"
+                              f"{ASM_V3}requestedExecutionLevel")
+        self.assertEqual([(level.get("level"), level.get("uiAccess")) for level in levels], [("asInvoker", "false")])
+        systems = [os.get("Id") for os in root.findall(f"{COMPATIBILITY}compatibility/{COMPATIBILITY}application/"
+                                                       f"{COMPATIBILITY}supportedOS")]
+        self.assertEqual(sorted(systems), sorted(SUPPORTED_OS))
 
 
 if __name__ == "__main__":
-    quiztest.main(lambda parser: parser.add_argument("--objdump", default="i686-w64-mingw32-objdump"))
+    quiztest.main(lambda parser: parser.add_argument("--version", required=True), runs_program=False)

@@ -2,12 +2,14 @@
 
 Every test script takes the same arguments:
     --program PATH     the built program
-    --windows          the program is the Windows build (CR LF lines, the
-                       command processor's pause prompt after the dialogue)
-    -- LAUNCHER...     what runs the program (wine, valgrind), if anything
+    --windows ARCH     the program is the Windows build for x86 or x64 (CR LF
+                       lines, the command processor's pause prompt after the
+                       dialogue); LAUNCHER is then Wine's loader for it
+    -- LAUNCHER...     what runs the program (Wine, valgrind), if anything
 """
 
 import argparse
+import errno
 import functools
 import pathlib
 import subprocess
@@ -17,15 +19,26 @@ import unittest
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 
+# The dialogue's layout: a title and an empty line, ten lines a question, then the grade.
 LINES = 54
 TITLE_LINES = 2
-LINES_PER_QUESTION = 10
-VERDICT_IN_QUESTION = 8
 QUESTIONS = 5
+LINES_PER_QUESTION = 10
+# Within a question: prompt, empty, four choices and empty come before its answer is read.
+READ_AFTER_LINE = 7
+VERDICT_IN_QUESTION = 8
 GRADE_LINE = TITLE_LINES + QUESTIONS * LINES_PER_QUESTION
 VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
+
+KEYS = b"dabdb"
 TIMEOUT = 60
 SKIPPED = 77
+BITS = {"x86": 32, "x64": 64}
+
+
+def question_start(number):
+    """The index of the first line of question `number`, counted from 0."""
+    return TITLE_LINES + number * LINES_PER_QUESTION
 
 
 def run_captured(command, **kwargs):
@@ -37,7 +50,7 @@ def run_captured(command, **kwargs):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kwargs.setdefault("stdout", out)
         kwargs.setdefault("stderr", err)
-        done = subprocess.run(command, timeout=TIMEOUT, check=False, **kwargs)
+        done = subprocess.run(command, timeout=kwargs.pop("timeout", TIMEOUT), check=False, **kwargs)
         out.seek(0)
         err.seek(0)
         done.stdout, done.stderr = out.read(), err.read()
@@ -94,23 +107,52 @@ def expected_lines(verdicts, grade):
     """The transcript's lines with the verdicts and grade of another run put in."""
     lines = expected_transcript().split(b"\n")[:LINES]
     for number, verdict in enumerate(verdicts):
-        lines[TITLE_LINES + number * LINES_PER_QUESTION + VERDICT_IN_QUESTION] = VERDICT_TEXT[verdict]
+        lines[question_start(number) + VERDICT_IN_QUESTION] = VERDICT_TEXT[verdict]
     lines[GRADE_LINE] = b"Grade = " + str(grade).encode()
     return lines
 
 
-def main(add_arguments=None):
-    """Parses the common arguments, then runs the unittest cases of the calling script.
+def skip_unless_loader_runs(args):
+    """Exits with the skip status where this kernel cannot start the Wine loader at all.
 
-    `add_arguments(parser)` adds a script's own; they land in `TestCase.args`.
+    Some kernels run no 32-bit programs (IA32 emulation off or absent); there the
+    32-bit loader fails with "Exec format error" before Wine does anything. Any
+    other failure is left to the tests to report.
     """
+    if not args.windows:
+        return
+    try:
+        done = run_captured([*args.launcher, "--version"], stdin=subprocess.DEVNULL)
+        unrunnable = done.returncode == 126 and b"Exec format error" in done.stderr
+    except OSError as error:
+        if error.errno != errno.ENOEXEC:
+            raise
+        unrunnable = True
+    if unrunnable:
+        bits = BITS[args.windows]
+        print(f"skipped: this kernel cannot run {bits}-bit programs, so Wine cannot start the {bits}-bit quiz.exe here")
+        sys.exit(SKIPPED)
+
+
+def parse_arguments(add_arguments=None, argv=None):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--program")
+    parser.add_argument("--windows", choices=sorted(BITS))
     parser.add_argument("launcher", nargs="*")
     if add_arguments:
         add_arguments(parser)
-    args, rest = parser.parse_known_args()
+    return parser.parse_known_args(argv)
+
+
+def main(add_arguments=None, runs_program=True):
+    """Parses the common arguments, then runs the unittest cases of the calling script.
+
+    `add_arguments(parser)` adds a script's own; they land in `TestCase.args`.
+    A script that runs the program is skipped where its Wine loader cannot start.
+    """
+    args, rest = parse_arguments(add_arguments)
+    if runs_program:
+        skip_unless_loader_runs(args)
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result

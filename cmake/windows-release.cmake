@@ -1,0 +1,66 @@
+# The Windows program as it ships: one self-contained quiz.exe with the version
+# details and manifest that Windows shows, in a ZIP with its checksum. Two builds
+# of one commit give the same bytes.
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QUIZ_WINDOWS_ARCH x64)
+  set(QUIZ_PACKAGE_SUFFIX win64)
+else()
+  set(QUIZ_WINDOWS_ARCH x86)
+  set(QUIZ_PACKAGE_SUFFIX win32)
+endif()
+
+# The time written into quiz.exe and the archive is the commit's, never the build's
+# (the SOURCE_DATE_EPOCH convention; a value in the environment wins).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(QUIZ_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE git_result
+                    OUTPUT_VARIABLE QUIZ_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # A new commit or checkout configures again, so the time follows it.
+    if(git_result EQUAL 0 AND EXISTS "${git_dir}/logs/HEAD")
+      set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_dir}/logs/HEAD")
+    endif()
+  endif()
+  if(NOT QUIZ_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    # No commit to date it: the earliest time a ZIP entry can hold, the same for every build.
+    set(QUIZ_SOURCE_DATE_EPOCH 315532800)
+  endif()
+endif()
+
+enable_language(RC)
+string(REPLACE "." "," QUIZ_VERSION_COMMAS "${PROJECT_VERSION}")
+configure_file(${PROJECT_SOURCE_DIR}/src/quiz-win32.manifest.in quiz.exe.manifest @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/src/quiz-win32.rc.in quiz.rc @ONLY)
+target_sources(quiz PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quiz.rc)
+set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/quiz.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${CMAKE_CURRENT_BINARY_DIR}/quiz.exe.manifest)
+
+# Nothing to ship beside quiz.exe: the compiler's runtime goes inside it. The
+# linker dates the PE header from SOURCE_DATE_EPOCH.
+target_link_options(quiz PRIVATE -static $<$<CONFIG:Release,MinSizeRel>:-s>)
+set_property(TARGET quiz PROPERTY CXX_LINKER_LAUNCHER
+             ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUIZ_SOURCE_DATE_EPOCH})
+
+install(TARGETS quiz RUNTIME DESTINATION .)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+
+file(CONFIGURE OUTPUT cpack-project-config.cmake CONTENT [[
+# The archive's entries carry the commit's time, not the files' own.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} @QUIZ_SOURCE_DATE_EPOCH@)
+endif()
+]] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME quiz-${PROJECT_VERSION}-${QUIZ_PACKAGE_SUFFIX})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+include(CPack)

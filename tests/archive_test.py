@@ -1,0 +1,42 @@
+"""The release archive as CPack makes it, and the checksum file beside it."""
+
+import hashlib
+import pathlib
+import subprocess
+import tempfile
+import zipfile
+
+import quiztest
+
+
+def make_archive(test, cpack, build, out):
+    """Runs CPack on `build` into `out`; the archive's path and its checksum file's."""
+    subprocess.run([cpack, "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out],
+                   check=True, capture_output=True)
+    archives = sorted(pathlib.Path(out).glob("*.zip"))
+    test.assertEqual(len(archives), 1, archives)
+    return archives[0], archives[0].with_name(archives[0].name + ".sha256")
+
+
+class Archive(quiztest.TestCase):
+    def test_archive_holds_the_program_and_its_readme_and_a_checksum(self):
+        build = pathlib.Path(self.args.program).parent
+        with tempfile.TemporaryDirectory() as scratch:
+            archive, checksum = make_archive(self, self.args.cpack, build, scratch)
+            suffix = {"x86": "win32", "x64": "win64"}[self.args.windows]
+            self.assertRegex(archive.name, rf"^quiz-\d+\.\d+\.\d+-{suffix}\.zip$")
+            with zipfile.ZipFile(archive) as contents:
+                self.assertEqual(sorted(contents.namelist()), ["README.txt", "quiz.exe"])
+                self.assertEqual(contents.read("quiz.exe"), pathlib.Path(self.args.program).read_bytes())
+                readme = contents.read("README.txt")
+            self.assertTrue(readme.endswith(b"\r\n") and b"\n" not in readme.replace(b"\r\n", b""),
+                            "README.txt has Windows line ends")
+            digest = hashlib.sha256(archive.read_bytes()).hexdigest()
+            # The line `sha256sum -c` reads.
+            self.assertEqual(checksum.read_text(encoding="ascii"), f"{digest}  {archive.name}\n")
+            subprocess.run(["sha256sum", "--check", "--strict", checksum.name], cwd=scratch, check=True,
+                           capture_output=True)
+
+
+if __name__ == "__main__":
+    quiztest.main(lambda parser: parser.add_argument("--cpack", required=True), runs_program=False)

@@ -1,0 +1,79 @@
+"""Two builds of one commit, in two folders at two times, give the same quiz.exe and archive,
+dated from the commit rather than from the build."""
+
+import os
+import pathlib
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+import quiztest
+from archive_test import make_archive
+
+ZIP_TIME_STEP = 2
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
+def pe_time_stamp(data):
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<I", data, header + 8)[0]
+
+
+class Reproducible(quiztest.TestCase):
+    def setUp(self):
+        self.build = pathlib.Path(self.args.program).parent
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = pathlib.Path(scratch.name)
+
+    def assertSameBytes(self, first, second):
+        a, b = first.read_bytes(), second.read_bytes()
+        self.assertTrue(a == b, f"{first} and {second} differ from byte {first_difference(a, b)}")
+
+    def test_a_second_build_elsewhere_gives_identical_files(self):
+        # Later than the first build by more than a ZIP time step, so that file times would show.
+        time.sleep(max(0.0, os.stat(self.args.program).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
+        second = self.scratch / "second-build"
+        for command in ([self.args.cmake, "--preset", self.args.preset, "-S", self.args.source, "-B", second,
+                         "-DQUIZ_BUILD_TESTS=OFF"],
+                        [self.args.cmake, "--build", second]):
+            done = subprocess.run(command, cwd=self.args.source, capture_output=True, check=False)
+            self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
+        self.assertSameBytes(self.build / "quiz.exe", second / "quiz.exe")
+        archives = [make_archive(self, self.args.cpack, build, self.scratch / name)
+                    for build, name in ((self.build, "first"), (second, "second"))]
+        self.assertEqual(archives[0][0].name, archives[1][0].name)
+        for first_file, second_file in zip(*archives):
+            self.assertSameBytes(first_file, second_file)
+
+    def test_the_times_written_are_the_commits(self):
+        epoch = os.environ.get("SOURCE_DATE_EPOCH")
+        if epoch is None:
+            done = subprocess.run(["git", "-C", self.args.source, "log", "-1", "--format=%ct"], capture_output=True,
+                                  check=False)
+            if done.returncode != 0:
+                self.skipTest("the source is not a git checkout")
+            epoch = done.stdout.strip()
+        epoch = int(epoch)
+        self.assertEqual(pe_time_stamp(pathlib.Path(self.args.program).read_bytes()), epoch, "PE header")
+        archive, _ = make_archive(self, self.args.cpack, self.build, self.scratch)
+        # A ZIP entry holds local time to the even second.
+        expected = time.localtime(epoch - epoch % ZIP_TIME_STEP)[:6]
+        with zipfile.ZipFile(archive) as contents:
+            for entry in contents.infolist():
+                self.assertEqual(entry.date_time, expected, entry.filename)
+
+
+def add_arguments(parser):
+    for name in ("--cmake", "--cpack", "--source", "--preset"):
+        parser.add_argument(name, required=True)
+
+
+if __name__ == "__main__":
+    quiztest.main(add_arguments, runs_program=False)
