@@ -2,12 +2,14 @@
 # details and manifest that Windows shows, in a ZIP with its checksum. Two builds
 # of one commit give the same bytes.
 
+# The architecture's two names: x86 or x64, and Windows' win32 or win64 (the
+# archive's suffix, and Wine's WINEARCH for the tests).
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(QUIZ_WINDOWS_ARCH x64)
-  set(QUIZ_PACKAGE_SUFFIX win64)
+  set(QUIZ_WINDOWS_PLATFORM win64)
 else()
   set(QUIZ_WINDOWS_ARCH x86)
-  set(QUIZ_PACKAGE_SUFFIX win32)
+  set(QUIZ_WINDOWS_PLATFORM win32)
 endif()
 
 # The time written into quiz.exe and the archive is the commit's, never the build's
@@ -60,7 +62,7 @@ endif()
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME quiz-${PROJECT_VERSION}-${QUIZ_PACKAGE_SUFFIX})
+set(CPACK_PACKAGE_FILE_NAME quiz-${PROJECT_VERSION}-${QUIZ_WINDOWS_PLATFORM})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

@@ -41,7 +41,8 @@ class LoaderCheck(unittest.TestCase):
                     loader = pathlib.Path(scratch) / name.replace(" ", "-")
                     loader.write_bytes(content)
                     loader.chmod(loader.stat().st_mode | stat.S_IXUSR)
-                    done = subprocess.run([sys.executable, "-c", PROBE, "--windows", "x86", "--", str(loader)],
+                    done = subprocess.run([sys.executable, "-c", PROBE, "--program", "quiz.exe", "--windows", "x86", "--",
+                                           str(loader)],
                                           cwd=HERE, capture_output=True, timeout=60, check=False,
                                           env={**os.environ, "PYTHONPATH": str(HERE)})
                     if skipped:

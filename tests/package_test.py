@@ -1,7 +1,7 @@
 """The release archive unpacked, and its own copy of the program put through a whole quiz."""
 
-import tempfile
 import pathlib
+import tempfile
 import zipfile
 
 import quiztest

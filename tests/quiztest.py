@@ -50,7 +50,7 @@ def run_captured(command, **kwargs):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kwargs.setdefault("stdout", out)
         kwargs.setdefault("stderr", err)
-        done = subprocess.run(command, timeout=kwargs.pop("timeout", TIMEOUT), check=False, **kwargs)
+        done = subprocess.run(command, timeout=TIMEOUT, check=False, **kwargs)
         out.seek(0)
         err.seek(0)
         done.stdout, done.stderr = out.read(), err.read()
@@ -134,14 +134,14 @@ def skip_unless_loader_runs(args):
         sys.exit(SKIPPED)
 
 
-def parse_arguments(add_arguments=None, argv=None):
+def parse_arguments(add_arguments=None):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program")
+    parser.add_argument("--program", required=True)
     parser.add_argument("--windows", choices=sorted(BITS))
     parser.add_argument("launcher", nargs="*")
     if add_arguments:
         add_arguments(parser)
-    return parser.parse_known_args(argv)
+    return parser.parse_known_args()
 
 
 def main(add_arguments=None, runs_program=True):
