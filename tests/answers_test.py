@@ -29,9 +29,7 @@ class Answers(quiztest.TestCase):
                 grade = int(grade)
             with self.subTest(name, input=data):
                 done = self.target.run(data)
-                lines = self.target.dialogue_lines(done.stdout)
-                self.assertEqual(len(lines), quiztest.LINES)
-                self.assertEqual(lines, quiztest.expected_lines(verdicts, grade))
+                self.assertDialogue(done, quiztest.expected_lines(verdicts, grade))
                 self.assertClean(done)
 
 

@@ -9,8 +9,10 @@ Every test script takes the same arguments:
 """
 
 import argparse
+import ctypes
 import errno
 import functools
+import os
 import pathlib
 import subprocess
 import sys
@@ -34,6 +36,9 @@ KEYS = b"dabdb"
 TIMEOUT = 60
 SKIPPED = 77
 BITS = {"x86": 32, "x64": 64}
+ADDR_NO_RANDOMIZE = 0x0040000
+# The one skip that a CI run accepts: a host fault, not the project's.
+UNRUNNABLE_32_BIT = "this kernel cannot run 32-bit programs, so Wine cannot start the 32-bit quiz.exe here"
 
 
 def question_start(number):
@@ -79,8 +84,8 @@ class Target:
         if not self.windows:
             return b""
         done = run_captured([*self.launcher, "cmd", "/c", "pause"], stdin=subprocess.DEVNULL)
-        if done.returncode != 0:
-            raise AssertionError(f"the command processor's pause failed: {done.stderr!r}")
+        if done.returncode != 0 or not done.stdout:
+            raise AssertionError(f"the command processor's pause failed: {outcome(done)}")
         return done.stdout
 
     def dialogue_lines(self, stdout):
@@ -96,6 +101,11 @@ class Target:
         if self.windows and any(b"\n" in line or b"\r" in line for line in lines):
             raise AssertionError("a line end that is not CR LF")
         return lines
+
+
+def outcome(done):
+    """How a run ended, for a failure message: its exit status and standard error."""
+    return f"exit status {done.returncode}, standard error {done.stderr[-1000:]!r}"
 
 
 def expected_transcript():
@@ -130,8 +140,24 @@ def skip_unless_loader_runs(args):
         unrunnable = True
     if unrunnable:
         bits = BITS[args.windows]
-        print(f"skipped: this kernel cannot run {bits}-bit programs, so Wine cannot start the {bits}-bit quiz.exe here")
+        print("skipped: " + UNRUNNABLE_32_BIT.replace("32", str(bits)))
         sys.exit(SKIPPED)
+
+
+def start_wine_deterministically(args):
+    """Turns address randomisation off for every process started from here on.
+
+    The personality flag is inherited by Wine's loader, its wineserver and the
+    command processor that the program starts.
+    """
+    if not args.windows:
+        return
+    # With a randomised layout, Wine's loader now and then cannot map its shared user data at its fixed address.
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+        print(f"note: this host keeps address randomisation on ({os.strerror(ctypes.get_errno())}); "
+              "Wine may fail to start now and then")
 
 
 def parse_arguments(add_arguments=None):
@@ -144,6 +170,12 @@ def parse_arguments(add_arguments=None):
     return parser.parse_known_args()
 
 
+def add_release_arguments(parser):
+    """What the build declares of the release: its name, version and description."""
+    for name in ("--name", "--version", "--description"):
+        parser.add_argument(name, required=True)
+
+
 def main(add_arguments=None, runs_program=True):
     """Parses the common arguments, then runs the unittest cases of the calling script.
 
@@ -153,13 +185,21 @@ def main(add_arguments=None, runs_program=True):
     args, rest = parse_arguments(add_arguments)
     if runs_program:
         skip_unless_loader_runs(args)
+        start_wine_deterministically(args)
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
+    for case, reason in result.skipped:
+        print(f"skipped: {case.id()}: {reason}")
     # Everything skipped: CTest should say so rather than count a pass.
-    sys.exit(SKIPPED if result.testsRun and len(result.skipped) == result.testsRun else 0)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(SKIPPED)
+    # Part of a script skipped is invisible to CTest; where everything is installed it is a failure.
+    if result.skipped and os.environ.get("CI") == "true":
+        sys.exit(1)
+    sys.exit(0)
 
 
 class TestCase(unittest.TestCase):
@@ -169,3 +209,11 @@ class TestCase(unittest.TestCase):
     def assertClean(self, done, status=0):
         self.assertEqual(done.stderr, b"", "standard error")
         self.assertEqual(done.returncode, status, "exit status")
+
+    def assertDialogue(self, done, lines):
+        """The run's dialogue is `lines`; a failure also says how the run ended."""
+        try:
+            shown = self.target.dialogue_lines(done.stdout)
+        except AssertionError as error:
+            self.fail(f"{error}; {outcome(done)}")
+        self.assertEqual(shown, lines, outcome(done))

@@ -63,8 +63,7 @@ class RandomInput(quiztest.TestCase):
             for number, (data, done) in enumerate(zip(inputs, runs)):
                 verdicts = expected_verdicts(data, self.target.windows)
                 with self.subTest(run=number, input=data, verdicts=verdicts):
-                    lines = self.target.dialogue_lines(done.stdout)
-                    self.assertEqual(lines, quiztest.expected_lines(verdicts, 20 * verdicts.count("C")))
+                    self.assertDialogue(done, quiztest.expected_lines(verdicts, 20 * verdicts.count("C")))
                     self.assertClean(done)
 
 

@@ -18,18 +18,17 @@ class Streams(quiztest.TestCase):
             for name, how in cases.items():
                 with self.subTest(name):
                     done = self.target.run(b"dabdb\n", **how)
-                    self.assertEqual(done.returncode, 1, "exit status")
-                    self.assertEqual(done.stderr, WRITE_FAILURE + self.target.eol)
+                    self.assertEqual((done.returncode, done.stderr), (1, WRITE_FAILURE + self.target.eol))
 
     def test_closed_input_gives_whole_dialogue_and_grade_0(self):
         done = self.target.run(stdin=None, preexec_fn=closed(0))
-        self.assertEqual(self.target.dialogue_lines(done.stdout), quiztest.expected_lines("IIIII", 0))
+        self.assertDialogue(done, quiztest.expected_lines("IIIII", 0))
         self.assertClean(done)
 
     def test_input_from_a_file(self):
         with open(quiztest.DATA / "transcript.in", "rb") as answers:
             done = self.target.run(stdin=answers)
-        self.assertEqual(self.target.dialogue_lines(done.stdout), quiztest.expected_lines("CICCI", 60))
+        self.assertDialogue(done, quiztest.expected_lines("CICCI", 60))
         self.assertClean(done)
 
 

@@ -6,7 +6,7 @@ import quiztest
 def check_transcript(test, target):
     done = target.run((quiztest.DATA / "transcript.in").read_bytes())
     expected = quiztest.expected_transcript().replace(b"\n", target.eol) + target.pause_prompt
-    test.assertEqual(done.stdout.decode("ascii"), expected.decode("ascii"))
+    test.assertEqual(done.stdout.decode("ascii", errors="replace"), expected.decode("ascii"), quiztest.outcome(done))
     test.assertClean(done)
 
 

@@ -8,6 +8,7 @@ import quiztest
 if __name__ == "__main__":
     args, _ = quiztest.parse_arguments()
     quiztest.skip_unless_loader_runs(args)
+    quiztest.start_wine_deterministically(args)
     # A 64-bit prefix made where 32-bit code cannot run lacks its 32-bit half; a
     # 64-bit program does not need it.
     sys.exit(subprocess.run([*args.launcher, "wineboot", "--init"], stdin=subprocess.DEVNULL, timeout=300,
