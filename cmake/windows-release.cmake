@@ -7,9 +7,11 @@
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(QUIZ_WINDOWS_ARCH x64)
   set(QUIZ_WINDOWS_PLATFORM win64)
+  set(QUIZ_WINDOWS_BITS 64)
 else()
   set(QUIZ_WINDOWS_ARCH x86)
   set(QUIZ_WINDOWS_PLATFORM win32)
+  set(QUIZ_WINDOWS_BITS 32)
 endif()
 
 # The time written into quiz.exe and the archive is the commit's, never the build's
@@ -44,14 +46,21 @@ target_sources(quiz PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quiz.rc)
 set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/quiz.rc APPEND PROPERTY OBJECT_DEPENDS
              ${CMAKE_CURRENT_BINARY_DIR}/quiz.exe.manifest)
 
-# Nothing to ship beside quiz.exe: the compiler's runtime goes inside it. The
-# linker dates the PE header from SOURCE_DATE_EPOCH.
-target_link_options(quiz PRIVATE -static $<$<CONFIG:Release,MinSizeRel>:-s>)
-set_property(TARGET quiz PROPERTY CXX_LINKER_LAUNCHER
-             ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUIZ_SOURCE_DATE_EPOCH})
+if(MINGW)
+  # Nothing to ship beside quiz.exe: the compiler's runtime goes inside it. The
+  # linker dates the PE header from SOURCE_DATE_EPOCH.
+  target_link_options(quiz PRIVATE -static $<$<CONFIG:Release,MinSizeRel>:-s>)
+  set_property(TARGET quiz PROPERTY CXX_LINKER_LAUNCHER
+               ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUIZ_SOURCE_DATE_EPOCH})
+elseif(MSVC)
+  # The resource script already holds the manifest; the linker must not add its own.
+  target_link_options(quiz PRIVATE /MANIFEST:NO)
+endif()
 
+set(QUIZ_ARCHIVE_BASE ${PROJECT_NAME}-${PROJECT_VERSION}-${QUIZ_WINDOWS_PLATFORM})
+set(QUIZ_ARCHIVE ${QUIZ_ARCHIVE_BASE}.zip)
 install(TARGETS quiz RUNTIME DESTINATION .)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 
 file(CONFIGURE OUTPUT cpack-project-config.cmake CONTENT [[
@@ -62,7 +71,7 @@ endif()
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME quiz-${PROJECT_VERSION}-${QUIZ_WINDOWS_PLATFORM})
+set(CPACK_PACKAGE_FILE_NAME ${QUIZ_ARCHIVE_BASE})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

@@ -8,11 +8,13 @@ import zipfile
 
 import quiztest
 
+README_WIDTH = 72
 
-def make_archive(test, cpack, build, out):
+
+def make_archive(test, cpack, build, out, env=None):
     """Runs CPack on `build` into `out`; the archive's path and its checksum file's."""
     subprocess.run([cpack, "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, env=env)
     archives = sorted(pathlib.Path(out).glob("*.zip"))
     test.assertEqual(len(archives), 1, archives)
     return archives[0], archives[0].with_name(archives[0].name + ".sha256")
@@ -24,19 +26,34 @@ class Archive(quiztest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             archive, checksum = make_archive(self, self.args.cpack, build, scratch)
             suffix = {"x86": "win32", "x64": "win64"}[self.args.windows]
-            self.assertRegex(archive.name, rf"^quiz-\d+\.\d+\.\d+-{suffix}\.zip$")
+            self.assertEqual(archive.name, f"{self.args.name}-{self.args.version}-{suffix}.zip")
             with zipfile.ZipFile(archive) as contents:
                 self.assertEqual(sorted(contents.namelist()), ["README.txt", "quiz.exe"])
                 self.assertEqual(contents.read("quiz.exe"), pathlib.Path(self.args.program).read_bytes())
                 readme = contents.read("README.txt")
             self.assertTrue(readme.endswith(b"\r\n") and b"\n" not in readme.replace(b"\r\n", b""),
                             "README.txt has Windows line ends")
+            self.check_readme(readme.decode("ascii"), archive.name)
             digest = hashlib.sha256(archive.read_bytes()).hexdigest()
             # The line `sha256sum -c` reads.
             self.assertEqual(checksum.read_text(encoding="ascii"), f"{digest}  {archive.name}\n")
             subprocess.run(["sha256sum", "--check", "--strict", checksum.name], cwd=scratch, check=True,
                            capture_output=True)
 
+    def check_readme(self, readme, archive_name):
+        """What the one document a downloader reads says of this very download."""
+        lines = readme.split("\r\n")
+        self.assertEqual([line for line in lines if len(line) > README_WIDTH], [], f"lines over {README_WIDTH} columns")
+        self.assertNotRegex(readme, r"@\w+@|\$\{", "a placeholder left in README.txt")
+        bits = quiztest.BITS[self.args.windows]
+        self.assertIn(f"{self.args.version} for {bits}-bit Windows, from {archive_name}.", readme)
+        self.assertIn(f"Get-FileHash {archive_name}\r\n", readme)
+
+
+def add_arguments(parser):
+    quiztest.add_release_arguments(parser)
+    parser.add_argument("--cpack", required=True)
+
 
 if __name__ == "__main__":
-    quiztest.main(lambda parser: parser.add_argument("--cpack", required=True), runs_program=False)
+    quiztest.main(add_arguments, runs_program=False)

@@ -53,11 +53,16 @@ class Executable(quiztest.TestCase):
         for info in self.pe.FileInfo[0]:
             for table in getattr(info, "StringTable", []):
                 strings.update({key.decode(): value.decode() for key, value in table.entries.items()})
-        self.assertEqual(strings["FileVersion"], version)
-        self.assertEqual(strings["ProductVersion"], version)
-        self.assertEqual(strings["ProductName"], "quiz")
-        self.assertEqual(strings["OriginalFilename"], "quiz.exe")
-        self.assertRegex(strings["FileDescription"], r"^\S.{8,78}\S$", "a short description")
+        # What Explorer shows under Properties > Details, each exactly as the build declares it.
+        name = self.args.name
+        self.assertEqual(strings, {
+            "FileDescription": self.args.description,
+            "FileVersion": version,
+            "InternalName": name,
+            "OriginalFilename": f"{name}.exe",
+            "ProductName": name,
+            "ProductVersion": version,
+        })
 
     def manifests(self):
         for kind in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
@@ -72,6 +77,8 @@ class Executable(quiztest.TestCase):
         self.assertEqual([number for number, _ in manifests], [1], "one manifest, for the process")
         root = ET.fromstring(manifests[0][1])
         self.assertEqual(root.tag, ASM_V1 + "assembly")
+        identity = root.find(f"{ASM_V1}assemblyIdentity")
+        self.assertEqual((identity.get("name"), identity.get("version")), (self.args.name, f"{self.args.version}.0"))
         levels = root.findall(f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/"
                               f"{ASM_V3}requestedExecutionLevel")
         self.assertEqual([(level.get("level"), level.get("uiAccess")) for level in levels], [("asInvoker", "false")])
@@ -81,4 +88,4 @@ class Executable(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(lambda parser: parser.add_argument("--version", required=True), runs_program=False)
+    quiztest.main(quiztest.add_release_arguments, runs_program=False)

@@ -14,6 +14,8 @@ import quiztest
 from archive_test import make_archive
 
 ZIP_TIME_STEP = 2
+# A time that no commit of this project has: 2009-02-13, an odd second.
+OVERRIDE_EPOCH = 1234567891
 
 
 def first_difference(a, b):
@@ -36,15 +38,30 @@ class Reproducible(quiztest.TestCase):
         a, b = first.read_bytes(), second.read_bytes()
         self.assertTrue(a == b, f"{first} and {second} differ from byte {first_difference(a, b)}")
 
+    def build_elsewhere(self, name, env=None):
+        """Configures and builds this build's preset again, in a folder of its own."""
+        build = self.scratch / name
+        for command in ([self.args.cmake, "--preset", self.args.preset, "-S", self.args.source, "-B", build,
+                         "-DQUIZ_BUILD_TESTS=OFF"],
+                        [self.args.cmake, "--build", build]):
+            done = subprocess.run(command, cwd=self.args.source, capture_output=True, check=False, env=env)
+            self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
+        return build
+
+    def assertDatedFrom(self, build, epoch, env=None):
+        """quiz.exe's PE header and every entry of the archive carry `epoch`."""
+        self.assertEqual(pe_time_stamp((build / "quiz.exe").read_bytes()), epoch, "PE header")
+        archive, _ = make_archive(self, self.args.cpack, build, self.scratch / f"{build.name}-archive", env)
+        # A ZIP entry holds local time to the even second.
+        expected = time.localtime(epoch - epoch % ZIP_TIME_STEP)[:6]
+        with zipfile.ZipFile(archive) as contents:
+            for entry in contents.infolist():
+                self.assertEqual(entry.date_time, expected, entry.filename)
+
     def test_a_second_build_elsewhere_gives_identical_files(self):
         # Later than the first build by more than a ZIP time step, so that file times would show.
         time.sleep(max(0.0, os.stat(self.args.program).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
-        second = self.scratch / "second-build"
-        for command in ([self.args.cmake, "--preset", self.args.preset, "-S", self.args.source, "-B", second,
-                         "-DQUIZ_BUILD_TESTS=OFF"],
-                        [self.args.cmake, "--build", second]):
-            done = subprocess.run(command, cwd=self.args.source, capture_output=True, check=False)
-            self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
+        second = self.build_elsewhere("second-build")
         self.assertSameBytes(self.build / "quiz.exe", second / "quiz.exe")
         archives = [make_archive(self, self.args.cpack, build, self.scratch / name)
                     for build, name in ((self.build, "first"), (second, "second"))]
@@ -60,14 +77,11 @@ class Reproducible(quiztest.TestCase):
             if done.returncode != 0:
                 self.skipTest("the source is not a git checkout")
             epoch = done.stdout.strip()
-        epoch = int(epoch)
-        self.assertEqual(pe_time_stamp(pathlib.Path(self.args.program).read_bytes()), epoch, "PE header")
-        archive, _ = make_archive(self, self.args.cpack, self.build, self.scratch)
-        # A ZIP entry holds local time to the even second.
-        expected = time.localtime(epoch - epoch % ZIP_TIME_STEP)[:6]
-        with zipfile.ZipFile(archive) as contents:
-            for entry in contents.infolist():
-                self.assertEqual(entry.date_time, expected, entry.filename)
+        self.assertDatedFrom(self.build, int(epoch))
+
+    def test_source_date_epoch_overrides_the_commits_time(self):
+        env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
+        self.assertDatedFrom(self.build_elsewhere("dated-build", env), OVERRIDE_EPOCH, env)
 
 
 def add_arguments(parser):
