@@ -7,12 +7,11 @@
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(QUIZ_WINDOWS_ARCH x64)
   set(QUIZ_WINDOWS_PLATFORM win64)
-  set(QUIZ_WINDOWS_BITS 64)
 else()
   set(QUIZ_WINDOWS_ARCH x86)
   set(QUIZ_WINDOWS_PLATFORM win32)
-  set(QUIZ_WINDOWS_BITS 32)
 endif()
+math(EXPR QUIZ_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 
 # The time written into quiz.exe and the archive is the commit's, never the build's
 # (the SOURCE_DATE_EPOCH convention; a value in the environment wins).

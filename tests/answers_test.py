@@ -30,7 +30,6 @@ class Answers(quiztest.TestCase):
             with self.subTest(name, input=data):
                 done = self.target.run(data)
                 self.assertDialogue(done, quiztest.expected_lines(verdicts, grade))
-                self.assertClean(done)
 
 
 if __name__ == "__main__":

@@ -37,8 +37,6 @@ TIMEOUT = 60
 SKIPPED = 77
 BITS = {"x86": 32, "x64": 64}
 ADDR_NO_RANDOMIZE = 0x0040000
-# The one skip that a CI run accepts: a host fault, not the project's.
-UNRUNNABLE_32_BIT = "this kernel cannot run 32-bit programs, so Wine cannot start the 32-bit quiz.exe here"
 
 
 def question_start(number):
@@ -122,6 +120,14 @@ def expected_lines(verdicts, grade):
     return lines
 
 
+def unrunnable_reason(bits):
+    """Why the runs of a `bits`-bit quiz.exe are skipped on a kernel that cannot start its loader.
+
+    For 32 bits, the one skip that a CI run accepts: a host fault, not the project's.
+    """
+    return f"this kernel cannot run {bits}-bit programs, so Wine cannot start the {bits}-bit quiz.exe here"
+
+
 def skip_unless_loader_runs(args):
     """Exits with the skip status where this kernel cannot start the Wine loader at all.
 
@@ -139,8 +145,7 @@ def skip_unless_loader_runs(args):
             raise
         unrunnable = True
     if unrunnable:
-        bits = BITS[args.windows]
-        print("skipped: " + UNRUNNABLE_32_BIT.replace("32", str(bits)))
+        print(f"skipped: {unrunnable_reason(BITS[args.windows])}")
         sys.exit(SKIPPED)
 
 
@@ -211,9 +216,10 @@ class TestCase(unittest.TestCase):
         self.assertEqual(done.returncode, status, "exit status")
 
     def assertDialogue(self, done, lines):
-        """The run's dialogue is `lines`; a failure also says how the run ended."""
+        """The run's dialogue is `lines` and it ended cleanly; a failure also says how it ended."""
         try:
             shown = self.target.dialogue_lines(done.stdout)
         except AssertionError as error:
             self.fail(f"{error}; {outcome(done)}")
         self.assertEqual(shown, lines, outcome(done))
+        self.assertClean(done)

@@ -64,7 +64,6 @@ class RandomInput(quiztest.TestCase):
                 verdicts = expected_verdicts(data, self.target.windows)
                 with self.subTest(run=number, input=data, verdicts=verdicts):
                     self.assertDialogue(done, quiztest.expected_lines(verdicts, 20 * verdicts.count("C")))
-                    self.assertClean(done)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
-from quiztest import UNRUNNABLE_32_BIT
+from quiztest import unrunnable_reason
 
 
 def reason(output):
@@ -19,7 +19,7 @@ def reason(output):
 
 
 def accepted_in_ci(name, why):
-    return name.startswith("windows-x86.") and why == f"skipped: {UNRUNNABLE_32_BIT}"
+    return name.startswith("windows-x86.") and why == f"skipped: {unrunnable_reason(32)}"
 
 
 def main(paths):

@@ -23,13 +23,11 @@ class Streams(quiztest.TestCase):
     def test_closed_input_gives_whole_dialogue_and_grade_0(self):
         done = self.target.run(stdin=None, preexec_fn=closed(0))
         self.assertDialogue(done, quiztest.expected_lines("IIIII", 0))
-        self.assertClean(done)
 
     def test_input_from_a_file(self):
         with open(quiztest.DATA / "transcript.in", "rb") as answers:
             done = self.target.run(stdin=answers)
         self.assertDialogue(done, quiztest.expected_lines("CICCI", 60))
-        self.assertClean(done)
 
 
 if __name__ == "__main__":
