@@ -2,14 +2,11 @@
 # details and manifest that Windows shows, in a ZIP with its checksum. Two builds
 # of one commit give the same bytes.
 
-# The architecture's two names: x86 or x64, and Windows' win32 or win64 (the
-# archive's suffix, and Wine's WINEARCH for the tests).
+# x86 or x64, as the tests name the two programs.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(QUIZ_WINDOWS_ARCH x64)
-  set(QUIZ_WINDOWS_PLATFORM win64)
 else()
   set(QUIZ_WINDOWS_ARCH x86)
-  set(QUIZ_WINDOWS_PLATFORM win32)
 endif()
 math(EXPR QUIZ_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 
@@ -56,11 +53,7 @@ elseif(MSVC)
   target_link_options(quiz PRIVATE /MANIFEST:NO)
 endif()
 
-set(QUIZ_ARCHIVE_BASE ${PROJECT_NAME}-${PROJECT_VERSION}-${QUIZ_WINDOWS_PLATFORM})
-set(QUIZ_ARCHIVE ${QUIZ_ARCHIVE_BASE}.zip)
 install(TARGETS quiz RUNTIME DESTINATION .)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 
 file(CONFIGURE OUTPUT cpack-project-config.cmake CONTENT [[
 # The archive's entries carry the commit's time, not the files' own.
@@ -70,7 +63,11 @@ endif()
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME ${QUIZ_ARCHIVE_BASE})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)
+
+# CPack's own name for the archive, which CPack leaves set to the source archive's.
+set(QUIZ_ARCHIVE ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.zip)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)

@@ -18,12 +18,12 @@ constexpr std::array ending_signals{SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 extern "C" void restore_and_reraise(int signal_number)
 {
-    static_cast<void>(tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings));
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    static_cast<void>(sigaction(signal_number, &default_action, nullptr));
+    sigaction(signal_number, &default_action, nullptr);
     // Blocked until this handler returns, then ends the process as the signal would have.
-    static_cast<void>(std::raise(signal_number));
+    static_cast<void>(std::raise(signal_number)); // clang-tidy: cert-err33-c
 }
 
 } // namespace
@@ -38,16 +38,16 @@ void console_pause()
 
     struct sigaction on_signal {};
     on_signal.sa_handler = restore_and_reraise;
-    static_cast<void>(sigemptyset(&on_signal.sa_mask));
+    sigemptyset(&on_signal.sa_mask);
     for (const int signal_number : ending_signals) {
-        static_cast<void>(sigaddset(&on_signal.sa_mask, signal_number));
+        sigaddset(&on_signal.sa_mask, signal_number);
     }
     // A signal the caller ignores (nohup, a background job) stays ignored.
     std::array<struct sigaction, ending_signals.size()> previous{};
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-        static_cast<void>(sigaction(ending_signals[i], nullptr, &previous[i]));
+        sigaction(ending_signals[i], nullptr, &previous[i]);
         if (previous[i].sa_handler != SIG_IGN) {
-            static_cast<void>(sigaction(ending_signals[i], &on_signal, nullptr));
+            sigaction(ending_signals[i], &on_signal, nullptr);
         }
     }
 
@@ -66,11 +66,11 @@ void console_pause()
         char key = 0;
         while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
         }
-        static_cast<void>(tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings));
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
         std::cout << std::endl;
     }
 
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-        static_cast<void>(sigaction(ending_signals[i], &previous[i], nullptr));
+        sigaction(ending_signals[i], &previous[i], nullptr);
     }
 }

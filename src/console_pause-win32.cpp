@@ -5,5 +5,5 @@
 void console_pause()
 {
     // The command processor's own prompt and wait; what it returns does not matter.
-    static_cast<void>(std::system("pause"));
+    std::system("pause");
 }

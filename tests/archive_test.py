@@ -11,21 +11,12 @@ import quiztest
 README_WIDTH = 72
 
 
-def make_archive(test, cpack, build, out, env=None):
-    """Runs CPack on `build` into `out`; the archive's path and its checksum file's."""
-    subprocess.run([cpack, "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out],
-                   check=True, capture_output=True, env=env)
-    archives = sorted(pathlib.Path(out).glob("*.zip"))
-    test.assertEqual(len(archives), 1, archives)
-    return archives[0], archives[0].with_name(archives[0].name + ".sha256")
-
-
 class Archive(quiztest.TestCase):
     def test_archive_holds_the_program_and_its_readme_and_a_checksum(self):
         build = pathlib.Path(self.args.program).parent
         with tempfile.TemporaryDirectory() as scratch:
-            archive, checksum = make_archive(self, self.args.cpack, build, scratch)
-            suffix = {"x86": "win32", "x64": "win64"}[self.args.windows]
+            archive, checksum = quiztest.make_archive(self, self.args.cpack, build, scratch)
+            suffix = quiztest.SYSTEM_NAMES[self.args.windows]
             self.assertEqual(archive.name, f"{self.args.name}-{self.args.version}-{suffix}.zip")
             with zipfile.ZipFile(archive) as contents:
                 self.assertEqual(sorted(contents.namelist()), ["README.txt", "quiz.exe"])

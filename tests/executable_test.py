@@ -3,9 +3,10 @@ needs only system DLLs, with the version details and manifest that Windows shows
 
 import xml.etree.ElementTree as ET
 
-import pefile
-
 import quiztest
+
+quiztest.require("pefile")
+import pefile  # noqa: E402  (only once it is known to be there)
 
 SYSTEM_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
 MACHINE = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}

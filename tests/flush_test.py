@@ -5,16 +5,13 @@ line by line; strace shows each write call that standard output receives.
 """
 
 import re
-import shutil
 import tempfile
-import unittest
 
 import quiztest
 
 WRITE = re.compile(r'write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\)')
 
 
-@unittest.skipUnless(shutil.which("strace"), "strace is missing; install strace")
 class Flush(quiztest.TestCase):
     def test_each_line_is_one_write(self):
         with tempfile.NamedTemporaryFile() as trace:
@@ -29,4 +26,4 @@ class Flush(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main()
+    quiztest.main(needs=["strace"])

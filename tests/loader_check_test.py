@@ -9,8 +9,10 @@ import sys
 import tempfile
 import unittest
 
+import quiztest
+
 HERE = pathlib.Path(__file__).resolve().parent
-REASON = b"skipped: this kernel cannot run 32-bit programs, so Wine cannot start the 32-bit quiz.exe here\n"
+REASON = f"skipped: {quiztest.unrunnable_reason(32)}\n".encode()
 
 # name: (the fake loader's bytes, whether the runs are skipped)
 LOADERS = {

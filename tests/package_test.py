@@ -2,11 +2,8 @@
 
 import pathlib
 import tempfile
-import zipfile
 
 import quiztest
-from archive_test import make_archive
-from transcript_test import check_transcript
 
 
 class Package(quiztest.TestCase):
@@ -14,12 +11,10 @@ class Package(quiztest.TestCase):
         build = pathlib.Path(self.args.program).parent
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
-            archive, _ = make_archive(self, self.args.cpack, build, scratch / "out")
-            with zipfile.ZipFile(archive) as contents:
-                contents.extractall(scratch / "unpacked")
-            unpacked = quiztest.Target(str(scratch / "unpacked" / "quiz.exe"), self.target.launcher,
-                                       self.target.windows)
-            check_transcript(self, unpacked)
+            archive, _ = quiztest.make_archive(self, self.args.cpack, build, scratch / "out")
+            unpacked = quiztest.unpack(archive, scratch / "unpacked")
+            quiztest.check_transcript(self, quiztest.Target(str(unpacked / "quiz.exe"), self.target.launcher,
+                                                            self.target.windows))
 
 
 if __name__ == "__main__":

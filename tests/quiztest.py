@@ -12,12 +12,15 @@ import argparse
 import ctypes
 import errno
 import functools
+import importlib.util
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 
@@ -34,9 +37,42 @@ VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
 
 KEYS = b"dabdb"
 TIMEOUT = 60
+# What a test exits with when it cannot run here; CTest reports it skipped.
 SKIPPED = 77
 BITS = {"x86": 32, "x64": 64}
+# Windows' names of the two programs, as in the archives' names.
+SYSTEM_NAMES = {"x86": "win32", "x64": "win64"}
 ADDR_NO_RANDOMIZE = 0x0040000
+
+# What a test may need that can be missing, with the Debian package it comes in.
+PROGRAMS = {
+    "clang-format": "clang-format",
+    "clang-tidy": "clang-tidy",
+    "strace": "strace",
+    "unshare": "util-linux",
+    "valgrind": "valgrind",
+    "wine": "wine32:i386",
+    "wine64": "wine64",
+}
+MODULES = {"pefile": "python3-pefile"}
+
+
+def skip(reason):
+    """Ends the test as skipped, saying why: the one way a test reports that it cannot run here."""
+    print(f"skipped: {reason}", flush=True)
+    sys.exit(SKIPPED)
+
+
+def require(tool):
+    """Skips the test where `tool` is missing: a Python module in MODULES, or a program (or a path to one)."""
+    if tool in MODULES:
+        if importlib.util.find_spec(tool) is None:
+            skip(f"the Python module {tool} is missing (install {MODULES[tool]})")
+        return
+    if shutil.which(tool) is None:
+        name = os.path.basename(tool)
+        what = f"Wine's {name} loader" if name.startswith("wine") else name
+        skip(f"{what} is missing" + (f" (install {PROGRAMS[name]})" if name in PROGRAMS else ""))
 
 
 def question_start(number):
@@ -111,6 +147,29 @@ def expected_transcript():
     return (DATA / "transcript.out").read_bytes()
 
 
+def check_transcript(test, target):
+    """One whole run of `target` against the hand-written transcript, byte for byte."""
+    done = target.run((DATA / "transcript.in").read_bytes())
+    expected = expected_transcript().replace(b"\n", target.eol) + target.pause_prompt
+    test.assertEqual(done.stdout.decode("ascii", errors="replace"), expected.decode("ascii"), outcome(done))
+    test.assertClean(done)
+
+
+def make_archive(test, cpack, build, out, env=None):
+    """Runs CPack on `build` into `out`; the archive's path and its checksum file's."""
+    subprocess.run([cpack, "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out],
+                   check=True, capture_output=True, env=env)
+    archives = sorted(pathlib.Path(out).glob("*.zip"))
+    test.assertEqual(len(archives), 1, archives)
+    return archives[0], archives[0].with_name(archives[0].name + ".sha256")
+
+
+def unpack(archive, folder):
+    with zipfile.ZipFile(archive) as contents:
+        contents.extractall(folder)
+    return pathlib.Path(folder)
+
+
 def expected_lines(verdicts, grade):
     """The transcript's lines with the verdicts and grade of another run put in."""
     lines = expected_transcript().split(b"\n")[:LINES]
@@ -145,8 +204,7 @@ def skip_unless_loader_runs(args):
             raise
         unrunnable = True
     if unrunnable:
-        print(f"skipped: {unrunnable_reason(BITS[args.windows])}")
-        sys.exit(SKIPPED)
+        skip(unrunnable_reason(BITS[args.windows]))
 
 
 def start_wine_deterministically(args):
@@ -181,30 +239,26 @@ def add_release_arguments(parser):
         parser.add_argument(name, required=True)
 
 
-def main(add_arguments=None, runs_program=True):
+def main(add_arguments=None, runs_program=True, needs=()):
     """Parses the common arguments, then runs the unittest cases of the calling script.
 
     `add_arguments(parser)` adds a script's own; they land in `TestCase.args`.
-    A script that runs the program is skipped where its Wine loader cannot start.
+    The whole script is skipped where a tool in `needs` or its launcher is missing,
+    or, for a script that runs the program, where its Wine loader cannot start.
     """
     args, rest = parse_arguments(add_arguments)
+    for tool in [*needs, *args.launcher[:1]]:
+        require(tool)
     if runs_program:
         skip_unless_loader_runs(args)
         start_wine_deterministically(args)
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
-    if not result.wasSuccessful():
-        sys.exit(1)
+    # CTest cannot see a case skipped inside a script, so none may be: a script skips whole, through skip().
     for case, reason in result.skipped:
-        print(f"skipped: {case.id()}: {reason}")
-    # Everything skipped: CTest should say so rather than count a pass.
-    if result.testsRun and len(result.skipped) == result.testsRun:
-        sys.exit(SKIPPED)
-    # Part of a script skipped is invisible to CTest; where everything is installed it is a failure.
-    if result.skipped and os.environ.get("CI") == "true":
-        sys.exit(1)
-    sys.exit(0)
+        print(f"a case skipped itself, which hides it: {case.id()}: {reason}")
+    sys.exit(0 if result.wasSuccessful() and not result.skipped else 1)
 
 
 class TestCase(unittest.TestCase):

@@ -7,15 +7,15 @@ import struct
 import subprocess
 import tempfile
 import time
-import unittest
 import zipfile
 
 import quiztest
-from archive_test import make_archive
 
 ZIP_TIME_STEP = 2
 # A time that no commit of this project has: 2009-02-13, an odd second.
 OVERRIDE_EPOCH = 1234567891
+# 1980-01-01, UTC.
+NO_COMMIT_EPOCH = 315532800
 
 
 def first_difference(a, b):
@@ -51,7 +51,7 @@ class Reproducible(quiztest.TestCase):
     def assertDatedFrom(self, build, epoch, env=None):
         """quiz.exe's PE header and every entry of the archive carry `epoch`."""
         self.assertEqual(pe_time_stamp((build / "quiz.exe").read_bytes()), epoch, "PE header")
-        archive, _ = make_archive(self, self.args.cpack, build, self.scratch / f"{build.name}-archive", env)
+        archive, _ = quiztest.make_archive(self, self.args.cpack, build, self.scratch / f"{build.name}-archive", env)
         # A ZIP entry holds local time to the even second.
         expected = time.localtime(epoch - epoch % ZIP_TIME_STEP)[:6]
         with zipfile.ZipFile(archive) as contents:
@@ -63,7 +63,7 @@ class Reproducible(quiztest.TestCase):
         time.sleep(max(0.0, os.stat(self.args.program).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
         second = self.build_elsewhere("second-build")
         self.assertSameBytes(self.build / "quiz.exe", second / "quiz.exe")
-        archives = [make_archive(self, self.args.cpack, build, self.scratch / name)
+        archives = [quiztest.make_archive(self, self.args.cpack, build, self.scratch / name)
                     for build, name in ((self.build, "first"), (second, "second"))]
         self.assertEqual(archives[0][0].name, archives[1][0].name)
         for first_file, second_file in zip(*archives):
@@ -74,9 +74,8 @@ class Reproducible(quiztest.TestCase):
         if epoch is None:
             done = subprocess.run(["git", "-C", self.args.source, "log", "-1", "--format=%ct"], capture_output=True,
                                   check=False)
-            if done.returncode != 0:
-                self.skipTest("the source is not a git checkout")
-            epoch = done.stdout.strip()
+            # A source that is no git checkout has no commit to date it: the earliest time a ZIP entry holds.
+            epoch = done.stdout.strip() if done.returncode == 0 else NO_COMMIT_EPOCH
         self.assertDatedFrom(self.build, int(epoch))
 
     def test_source_date_epoch_overrides_the_commits_time(self):

@@ -2,20 +2,36 @@
 # Builds and runs every test, one CMake workflow for each build: g++ with warnings as
 # errors (with valgrind, clang-format and clang-tidy), clang++ with warnings as errors,
 # clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit and
-# 64-bit Windows programs under Wine, each of which leaves its release ZIP. Every
-# workflow runs, whatever an earlier one did. At the end come the skipped tests and
-# workflows with their reasons, then the failed workflows.
+# 64-bit Windows programs under Wine, each of which leaves its release ZIP where the
+# README says. Every workflow runs, whatever an earlier one did. At the end come the
+# skipped tests and workflows with their reasons, then the failed workflows.
 #
 # With CI=true, where everything is installed, a skip is a failure too; the one
 # exception is the 32-bit Windows runs on a kernel that cannot run 32-bit code.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# preset: the cross compiler it needs, and what to install for it
+# preset: the cross compiler it needs, and its package
 declare -A cross=(
-    [windows-x86]="i686-w64-mingw32-g++|g++-mingw-w64-i686, wine and wine32:i386, after dpkg --add-architecture i386"
-    [windows-x64]="x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64, wine and wine64"
+    [windows-x86]="i686-w64-mingw32-g++|g++-mingw-w64-i686"
+    [windows-x64]="x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64"
 )
+
+# Fails where a Windows workflow did not leave its archive and checksum file at
+# the path that the README gives beside its command, or where they disagree.
+check_release() {
+    local archive
+    archive=$(sed -n "s|^cmake --workflow --preset $1 *# *||p" README.md)
+    if [[ -z $archive ]]; then
+        echo "README.md gives no archive for the $1 workflow"
+        return 1
+    fi
+    if [[ ! -f $archive || ! -f $archive.sha256 ]]; then
+        echo "the $1 workflow left no $archive and $archive.sha256"
+        return 1
+    fi
+    (cd "$(dirname "$archive")" && sha256sum --check --strict "$(basename "$archive").sha256")
+}
 
 failed=()
 skipped=()
@@ -30,8 +46,11 @@ for preset in gcc clang sanitize windows-x86 windows-x64; do
         fi
     fi
     rm -f "build/$preset/junit.xml"
+    [[ -v "cross[$preset]" ]] && rm -f build/"$preset"/*.zip build/"$preset"/*.zip.sha256
     if ! cmake --workflow --preset "$preset"; then
         failed+=("$preset")
+    elif [[ -v "cross[$preset]" ]] && ! check_release "$preset"; then
+        failed+=("$preset (its release)")
     fi
     [[ -f "build/$preset/junit.xml" ]] && junit+=("build/$preset/junit.xml")
 done

@@ -7,6 +7,7 @@ import select
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 
@@ -22,7 +23,8 @@ GRACE = 1.0
 class Session:
     """One run of the program on a fresh pseudo-terminal, which is its controlling terminal."""
 
-    def __init__(self, test, ignored_signals=()):
+    def __init__(self, test, ignored_signals=(), stdout=None):
+        """`stdout`, where given, takes the output instead of the terminal."""
         self.test = test
         self.master, self.slave = os.openpty()
         self.screen = b""
@@ -35,7 +37,7 @@ class Session:
             for sig in ignored_signals:
                 signal.signal(sig, signal.SIG_IGN)
 
-        self.process = subprocess.Popen(test.target.command(), stdin=self.slave, stdout=self.slave,
+        self.process = subprocess.Popen(test.target.command(), stdin=self.slave, stdout=stdout or self.slave,
                                         stderr=subprocess.PIPE, preexec_fn=controlling_terminal)
         test.addCleanup(self.close)
 
@@ -77,6 +79,20 @@ class Session:
         return status
 
 
+def read_until(source, text, data=b""):
+    """All that a file holds, or that a pipe's read end gave after `data`, once it ends in `text`."""
+    deadline = time.monotonic() + DEADLINE
+    while not data.endswith(text) and time.monotonic() < deadline:
+        if isinstance(source, int):
+            ready, _, _ = select.select([source], [], [], max(deadline - time.monotonic(), 0))
+            data += os.read(source, 4096) if ready else b""
+        else:
+            time.sleep(0.05)  # a file has no way to say that it grew
+            source.seek(0)
+            data = source.read()
+    return data
+
+
 class Terminal(quiztest.TestCase):
     def test_each_question_is_shown_before_its_answer_is_read(self):
         session = Session(self)
@@ -102,7 +118,7 @@ class Terminal(quiztest.TestCase):
 
     def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(self):
         # name: (typed before the prompt showed, the key pressed after it)
-        keys = {
+        presses = {
             "a letter": (b"", b"x"),
             "Ctrl-C": (b"", b"\x03"),
             "Ctrl-S": (b"", b"\x13"),
@@ -112,7 +128,7 @@ class Terminal(quiztest.TestCase):
             "a doubled Enter on the last answer": (b"\r", b"x"),
             "keys typed ahead of the prompt": (b"xyz", b"\r"),
         }
-        for name, (ahead, key) in keys.items():
+        for name, (ahead, key) in presses.items():
             with self.subTest(name):
                 session = Session(self)
                 session.answer_all_and_wait_in_pause(typed_after=ahead)
@@ -126,6 +142,31 @@ class Terminal(quiztest.TestCase):
                 self.assertEqual(session.settings(), session.settings_before)
                 self.assertEqual(session.waiting_input(), 0, "bytes left for the shell")
                 self.assertNotIn(b"^", session.screen, "the key was echoed")
+
+    def test_pause_waits_for_a_key_at_the_terminal_when_only_the_output_is_redirected(self):
+        dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n" + PROMPT
+        for name in ("a file", "a pipe"):
+            with self.subTest(name), tempfile.TemporaryFile() as file:
+                if name == "a pipe":
+                    source, stdout = os.pipe()
+                    self.addCleanup(os.close, source)
+                else:
+                    source, stdout = file, file.fileno()
+                session = Session(self, stdout=stdout)
+                if name == "a pipe":
+                    os.close(stdout)
+                session.type(b"dabdb\r")
+                shown = read_until(source, PROMPT)
+                self.assertEqual(shown, dialogue)
+                self.assertFalse(session.settings()[LFLAG] & (termios.ICANON | termios.ECHO),
+                                 "the terminal is set for a single key")
+                with self.assertRaises(subprocess.TimeoutExpired, msg="the pause ended before a key"):
+                    session.process.wait(timeout=GRACE)
+                session.type(b"x")
+                self.assertEqual(session.finish(), 0)
+                self.assertEqual(read_until(source, PROMPT + b"\n", shown), dialogue + b"\n")
+                self.assertEqual(session.settings(), session.settings_before)
+                self.assertEqual(session.waiting_input(), 0, "bytes left for the shell")
 
     def test_signal_during_pause_restores_settings(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
