@@ -2,6 +2,7 @@
 
 import hashlib
 import pathlib
+import re
 import subprocess
 import tempfile
 import zipfile
@@ -39,6 +40,23 @@ class Archive(quiztest.TestCase):
         bits = quiztest.BITS[self.args.windows]
         self.assertIn(f"{self.args.version} for {bits}-bit Windows, from {archive_name}.", readme)
         self.assertIn(f"Get-FileHash {archive_name}\r\n", readme)
+        self.check_release_names(readme, archive_name)
+
+    def check_release_names(self, readme, archive_name):
+        """Every file it names is one that is released, and each archive is told in its own role."""
+        archives = {f"{self.args.name}-{self.args.version}-{quiztest.SYSTEM_NAMES[arch]}.zip": bits
+                    for arch, bits in quiztest.BITS.items()}
+        released = {*archives, *(name + ".sha256" for name in archives)}
+        named = re.findall(r"[\w.-]+\.(?:zip|sha256)\b", readme)
+        self.assertEqual(sorted(set(named) - released), [], f"names of files not released (those are {sorted(released)})")
+        self.assertIn(archive_name + ".sha256", named, "the checksum file beside this archive")
+        # What follows an archive's name, to the end of its sentence or the next name, says which program it holds.
+        text = " ".join(readme.split())
+        roles = {name: set() for name in archives}
+        for match in re.finditer(r"([\w.-]+\.zip)\b(?!\.sha256)(.*?)(?=[\w.-]+\.zip\b|\.\s|\.$|$)", text):
+            if match[1] in roles:
+                roles[match[1]] |= {int(bits) for bits in re.findall(r"(\d+)-bit", match[2])}
+        self.assertEqual(roles, {name: {bits} for name, bits in archives.items()}, "the role of each archive")
 
 
 def add_arguments(parser):

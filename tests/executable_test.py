@@ -1,6 +1,7 @@
 """The Windows program as a file: a stripped console executable for its architecture that
 needs only system DLLs, with the version details and manifest that Windows shows."""
 
+import pathlib
 import xml.etree.ElementTree as ET
 
 import quiztest
@@ -18,6 +19,9 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
+# The language and code page of the version strings: US English, Unicode.
+US_ENGLISH = 0x0409
+UNICODE = 1200
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
@@ -50,10 +54,15 @@ class Executable(quiztest.TestCase):
         for most, least in ((fixed.FileVersionMS, fixed.FileVersionLS),
                             (fixed.ProductVersionMS, fixed.ProductVersionLS)):
             self.assertEqual([most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF], numbers)
-        strings = {}
-        for info in self.pe.FileInfo[0]:
-            for table in getattr(info, "StringTable", []):
-                strings.update({key.decode(): value.decode() for key, value in table.entries.items()})
+        # As Windows finds them: the table named by the declared language and code page.
+        translations = [pair for info in self.pe.FileInfo[0] for var in getattr(info, "Var", [])
+                        for pair in var.entry.get(b"Translation", "").split()]
+        self.assertEqual([int(number, 16) for number in translations], [US_ENGLISH, UNICODE], "Translation")
+        tables = {table.LangID.decode().lower(): table.entries
+                  for info in self.pe.FileInfo[0] for table in getattr(info, "StringTable", [])}
+        table = tables.get(f"{US_ENGLISH:04x}{UNICODE:04x}")
+        self.assertIsNotNone(table, f"no string table for the declared translation among {sorted(tables)}")
+        strings = {key.decode(): value.decode() for key, value in table.items()}
         # What Explorer shows under Properties > Details, each exactly as the build declares it.
         name = self.args.name
         self.assertEqual(strings, {
@@ -76,6 +85,8 @@ class Executable(quiztest.TestCase):
     def test_manifest_runs_as_invoker_on_windows_7_to_11(self):
         manifests = list(self.manifests())
         self.assertEqual([number for number, _ in manifests], [1], "one manifest, for the process")
+        configured = pathlib.Path(self.args.program).with_name("quiz.exe.manifest").read_bytes()
+        self.assertEqual(manifests[0][1], configured, "the manifest in quiz.exe is the one the build configured")
         root = ET.fromstring(manifests[0][1])
         self.assertEqual(root.tag, ASM_V1 + "assembly")
         identity = root.find(f"{ASM_V1}assemblyIdentity")

@@ -89,7 +89,8 @@ def run_captured(command, **kwargs):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kwargs.setdefault("stdout", out)
         kwargs.setdefault("stderr", err)
-        done = subprocess.run(command, timeout=TIMEOUT, check=False, **kwargs)
+        kwargs.setdefault("timeout", TIMEOUT)
+        done = subprocess.run(command, check=False, **kwargs)
         out.seek(0)
         err.seek(0)
         done.stdout, done.stderr = out.read(), err.read()
