@@ -28,14 +28,9 @@ def edit(template, name):
 
 
 class Incremental(quiztest.TestCase):
-    def build(self, source, build):
-        for command in ([self.args.cmake, "--preset", self.args.preset, "-S", source, "-B", build,
-                         "-DQUIZ_BUILD_TESTS=OFF"] if not build.exists() else [],
-                        [self.args.cmake, "--build", build]):
-            if command:
-                done = subprocess.run(command, cwd=source, capture_output=True, check=False)
-                self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
-        return (build / "quiz.exe").read_bytes()
+    def run_cmake(self, *arguments, cwd):
+        done = subprocess.run([self.args.cmake, *arguments], cwd=cwd, capture_output=True, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
 
     def test_an_edit_reaches_quiz_exe_in_the_next_build(self):
         for name, (template, marker) in EDITS.items():
@@ -43,10 +38,13 @@ class Incremental(quiztest.TestCase):
                 source = pathlib.Path(scratch) / "source"
                 shutil.copytree(self.args.source, source, ignore=shutil.ignore_patterns("build", ".git"))
                 build = pathlib.Path(scratch) / "build"
-                first = self.build(source, build)
-                self.assertNotIn(marker, first)
+                self.run_cmake("--preset", self.args.preset, "-S", source, "-B", build, "-DQUIZ_BUILD_TESTS=OFF",
+                               cwd=source)
+                self.run_cmake("--build", build, cwd=source)
+                self.assertFalse(marker in (build / "quiz.exe").read_bytes(), "the marker before the edit")
                 edit(source / "src" / template, name)
-                self.assertIn(marker, self.build(source, build), f"quiz.exe after {name} was edited")
+                self.run_cmake("--build", build, cwd=source)
+                self.assertTrue(marker in (build / "quiz.exe").read_bytes(), f"quiz.exe carries the edit of {name}")
 
 
 def add_arguments(parser):

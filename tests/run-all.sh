@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test, one CMake workflow for each build: g++ with warnings as
-# errors (with valgrind, clang-format and clang-tidy), clang++ with warnings as errors,
-# clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit and
-# 64-bit Windows programs under Wine, each of which leaves its release ZIP where the
-# README says. Every workflow runs, whatever an earlier one did. At the end come the
-# skipped tests and workflows with their reasons, then the failed workflows.
+# Builds and runs every test, one CMake workflow for each build (or for the presets
+# named as arguments): g++ with warnings as errors (with valgrind, clang-format and
+# clang-tidy), clang++ with warnings as errors, clang++ with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the 32-bit and 64-bit Windows programs under Wine,
+# each of which leaves its release ZIP where the README says. Every workflow runs,
+# whatever an earlier one did. At the end come the skipped tests and workflows with
+# their reasons, then the failed workflows.
 #
 # With CI=true, where everything is installed, a skip is a failure too; the one
 # exception is the 32-bit Windows runs on a kernel that cannot run 32-bit code.
@@ -36,7 +37,9 @@ check_release() {
 failed=()
 skipped=()
 junit=()
-for preset in gcc clang sanitize windows-x86 windows-x64; do
+presets=("$@")
+((${#presets[@]})) || presets=(gcc clang sanitize windows-x86 windows-x64)
+for preset in "${presets[@]}"; do
     echo "== $preset"
     if [[ -v "cross[$preset]" ]]; then
         compiler=${cross[$preset]%%|*}
