@@ -1,0 +1,66 @@
+"""A test whose tool is missing reports itself skipped, with the package to install, and
+so do the unit tests where GoogleTest was missing when the build was configured."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import quiztest
+
+HERE = pathlib.Path(__file__).resolve().parent
+NOWHERE = "/nonexistent"
+
+# name: (the test's command, with a PATH that holds nothing; what it must say)
+CASES = {
+    "valgrind for memcheck": (["answers_test.py", "--program", "quiz", "--", "valgrind"],
+                              "valgrind is missing (install valgrind)"),
+    "strace for flush": (["flush_test.py", "--program", "quiz"], "strace is missing (install strace)"),
+    "clang-format": (["run_tool.py", "clang-format", "--version"], "clang-format is missing (install clang-format)"),
+    "clang-tidy": (["run_tool.py", "clang-tidy", "--version"], "clang-tidy is missing (install clang-tidy)"),
+    "Wine's 32-bit loader": (["answers_test.py", "--program", "quiz.exe", "--windows", "x86", "--",
+                              f"{NOWHERE}/wine"], "Wine's wine loader is missing (install wine32:i386)"),
+    "Wine's 64-bit loader": (["answers_test.py", "--program", "quiz.exe", "--windows", "x64", "--",
+                              f"{NOWHERE}/wine64"], "Wine's wine64 loader is missing (install wine64)"),
+    # -S leaves out the site packages, where pefile is.
+    "pefile": (["-S", "executable_test.py", "--program", "quiz.exe", "--windows", "x64", "--name", "quiz",
+                "--version", "1", "--description", "quiz"],
+               "the Python module pefile is missing (install python3-pefile)"),
+}
+
+
+class MissingTools(quiztest.TestCase):
+    def test_each_missing_tool_skips_its_test_and_names_its_package(self):
+        for name, (command, reason) in CASES.items():
+            with self.subTest(name):
+                arguments = [a if not a.endswith(".py") else str(HERE / a) for a in command]
+                done = subprocess.run([sys.executable, *arguments], capture_output=True, timeout=60, check=False,
+                                      env={**os.environ, "PATH": NOWHERE})
+                self.assertEqual((done.returncode, done.stdout.decode()), (quiztest.SKIPPED, f"skipped: {reason}\n"),
+                                 done.stderr.decode(errors="replace"))
+
+    def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
+        with tempfile.TemporaryDirectory() as build:
+            configure = subprocess.run([self.args.cmake, "--preset", "default", "-S", self.args.source, "-B", build,
+                                        "-DQUIZ_BUILD_TESTS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
+                                       cwd=self.args.source, capture_output=True, check=False)
+            self.assertEqual(configure.returncode, 0, configure.stderr.decode(errors="replace"))
+            listed = subprocess.run([self.args.ctest, "--test-dir", build, "-N", "-L", "unit"], capture_output=True,
+                                    check=True).stdout.decode()
+            self.assertIn("Total Tests: 1", listed)
+            done = subprocess.run([self.args.ctest, "--test-dir", build, "-R", "^unit$", "-V"], capture_output=True,
+                                  check=False)
+            output = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, output)
+        self.assertIn("skipped: GoogleTest was missing when this build was configured (install libgtest-dev)", output)
+        self.assertIn("***Skipped", output)
+
+
+def add_arguments(parser):
+    for name in ("--cmake", "--ctest", "--source"):
+        parser.add_argument(name, required=True)
+
+
+if __name__ == "__main__":
+    quiztest.main(add_arguments, runs_program=False)
