@@ -1,54 +1,66 @@
-"""A build again after an edit of the manifest or the resource script carries the edit into
-quiz.exe: nothing that quiz.exe is made from is left out of what the build watches."""
+"""A build again after an edit of the manifest, the resource script or the archive's guide
+carries the edit into what ships: nothing that quiz.exe or its archive is made from is
+left out of what the build watches."""
 
 import pathlib
 import shutil
 import subprocess
 import tempfile
+import zipfile
 
 import quiztest
 
 MARKER = "edited-after-the-first-build"
-# Resource strings are stored as UTF-16.
+
+
+def add_comment(text):
+    # Right after the XML declaration, which must stay first.
+    declaration, rest = text.split("\n", 1)
+    return f"{declaration}\n<!-- {MARKER} -->\n{rest}"
+
+
+# name: (the file edited, the edit, where the edit shows, and as which bytes)
 EDITS = {
-    "the manifest": ("quiz-win32.manifest.in", MARKER.encode("ascii")),
-    "the resource script": ("quiz-win32.rc.in", MARKER.encode("utf-16-le")),
+    "the manifest": ("src/quiz-win32.manifest.in", add_comment, "quiz.exe", MARKER.encode("ascii")),
+    # Resource strings are stored as UTF-16.
+    "the resource script": ("src/quiz-win32.rc.in", lambda text: f'{text}\nSTRINGTABLE\nBEGIN\n    1 "{MARKER}"\nEND\n',
+                            "quiz.exe", MARKER.encode("utf-16-le")),
+    "the archive's guide": ("packaging/README-windows.txt", lambda text: f"{text}\n{MARKER}\n", "README.txt",
+                            MARKER.encode("ascii")),
 }
 
 
-def edit(template, name):
-    text = template.read_text(encoding="ascii")
-    if name == "the manifest":
-        # A comment right after the XML declaration, which must stay first.
-        declaration, rest = text.split("\n", 1)
-        text = f"{declaration}\n<!-- {MARKER} -->\n{rest}"
-    else:
-        text += f'\nSTRINGTABLE\nBEGIN\n    1 "{MARKER}"\nEND\n'
-    template.write_text(text, encoding="ascii")
-
-
 class Incremental(quiztest.TestCase):
-    def run_cmake(self, *arguments, cwd):
-        done = subprocess.run([self.args.cmake, *arguments], cwd=cwd, capture_output=True, check=False)
+    def run_tool(self, tool, *arguments, cwd):
+        done = subprocess.run([tool, *arguments], cwd=cwd, capture_output=True, check=False)
         self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
 
-    def test_an_edit_reaches_quiz_exe_in_the_next_build(self):
-        for name, (template, marker) in EDITS.items():
+    def shipped(self, build, name):
+        """The bytes of `name` in the archive that CPack makes of `build` now."""
+        self.run_tool(self.args.cpack, "-B", build / "package", cwd=build)
+        archives = list((build / "package").glob("*.zip"))
+        self.assertEqual(len(archives), 1, archives)
+        with zipfile.ZipFile(archives[0]) as contents:
+            return contents.read(name)
+
+    def test_an_edit_reaches_what_ships_in_the_next_build(self):
+        for name, (path, change, shipped_file, marker) in EDITS.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
                 source = pathlib.Path(scratch) / "source"
                 shutil.copytree(self.args.source, source, ignore=shutil.ignore_patterns("build", ".git"))
                 build = pathlib.Path(scratch) / "build"
-                self.run_cmake("--preset", self.args.preset, "-S", source, "-B", build, "-DQUIZ_BUILD_TESTS=OFF",
-                               cwd=source)
-                self.run_cmake("--build", build, cwd=source)
-                self.assertFalse(marker in (build / "quiz.exe").read_bytes(), "the marker before the edit")
-                edit(source / "src" / template, name)
-                self.run_cmake("--build", build, cwd=source)
-                self.assertTrue(marker in (build / "quiz.exe").read_bytes(), f"quiz.exe carries the edit of {name}")
+                self.run_tool(self.args.cmake, "--preset", self.args.preset, "-S", source, "-B", build,
+                              "-DQUIZ_BUILD_TESTS=OFF", cwd=source)
+                self.run_tool(self.args.cmake, "--build", build, cwd=source)
+                self.assertFalse(marker in self.shipped(build, shipped_file), "the marker before the edit")
+                edited = source / path
+                edited.write_text(change(edited.read_text(encoding="ascii")), encoding="ascii")
+                self.run_tool(self.args.cmake, "--build", build, cwd=source)
+                self.assertTrue(marker in self.shipped(build, shipped_file), f"{shipped_file} carries the edit of {name}")
 
 
 def add_arguments(parser):
-    for name in ("--cmake", "--source", "--preset"):
+    for name in ("--cmake", "--cpack", "--source", "--preset"):
         parser.add_argument(name, required=True)
 
 
