@@ -1,5 +1,6 @@
 """A test whose tool is missing reports itself skipped, with the package to install, and
-so do the unit tests where GoogleTest was missing when the build was configured."""
+so do the unit tests where GoogleTest was missing when the build was configured; a script
+never skips only some of its cases."""
 
 import os
 import pathlib
@@ -39,6 +40,17 @@ class MissingTools(quiztest.TestCase):
                                       env={**os.environ, "PATH": NOWHERE})
                 self.assertEqual((done.returncode, done.stdout.decode()), (quiztest.SKIPPED, f"skipped: {reason}\n"),
                                  done.stderr.decode(errors="replace"))
+
+    def test_a_case_that_skips_itself_fails_its_script(self):
+        script = ("import quiztest\n"
+                  "class Partly(quiztest.TestCase):\n"
+                  "    def test_runs(self): pass\n"
+                  "    def test_skips(self): self.skipTest('no reason')\n"
+                  "quiztest.main(runs_program=False)\n")
+        done = subprocess.run([sys.executable, "-c", script, "--program", "quiz"], capture_output=True, timeout=60,
+                              check=False, cwd=HERE, env={**os.environ, "PYTHONPATH": str(HERE)})
+        self.assertEqual(done.returncode, 1, done.stdout.decode() + done.stderr.decode())
+        self.assertIn(b"a case skipped itself, which hides it", done.stdout)
 
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:
