@@ -4,7 +4,6 @@ left out of what the build watches."""
 
 import pathlib
 import shutil
-import subprocess
 import tempfile
 import zipfile
 
@@ -31,16 +30,10 @@ EDITS = {
 
 
 class Incremental(quiztest.TestCase):
-    def run_tool(self, tool, *arguments, cwd):
-        done = subprocess.run([tool, *arguments], cwd=cwd, capture_output=True, check=False)
-        self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
-
     def shipped(self, build, name):
         """The bytes of `name` in the archive that CPack makes of `build` now."""
-        self.run_tool(self.args.cpack, "-B", build / "package", cwd=build)
-        archives = list((build / "package").glob("*.zip"))
-        self.assertEqual(len(archives), 1, archives)
-        with zipfile.ZipFile(archives[0]) as contents:
+        archive, _ = quiztest.make_archive(self, self.args.cpack, build, build / "package")
+        with zipfile.ZipFile(archive) as contents:
             return contents.read(name)
 
     def test_an_edit_reaches_what_ships_in_the_next_build(self):
@@ -49,13 +42,14 @@ class Incremental(quiztest.TestCase):
                 source = pathlib.Path(scratch) / "source"
                 shutil.copytree(self.args.source, source, ignore=shutil.ignore_patterns("build", ".git"))
                 build = pathlib.Path(scratch) / "build"
-                self.run_tool(self.args.cmake, "--preset", self.args.preset, "-S", source, "-B", build,
-                              "-DQUIZ_BUILD_TESTS=OFF", cwd=source)
-                self.run_tool(self.args.cmake, "--build", build, cwd=source)
+                self.assertRuns([self.args.cmake, "--preset", self.args.preset, "-S", source, "-B", build,
+                                 "-DQUIZ_BUILD_TESTS=OFF"], cwd=source)
+                self.assertRuns([self.args.cmake, "--build", build], cwd=source)
                 self.assertFalse(marker in self.shipped(build, shipped_file), "the marker before the edit")
                 edited = source / path
                 edited.write_text(change(edited.read_text(encoding="ascii")), encoding="ascii")
-                self.run_tool(self.args.cmake, "--build", build, cwd=source)
+                # Only a build: configuring again would hide a dependency that the build lost.
+                self.assertRuns([self.args.cmake, "--build", build], cwd=source)
                 self.assertTrue(marker in self.shipped(build, shipped_file), f"{shipped_file} carries the edit of {name}")
 
 

@@ -54,10 +54,8 @@ class MissingTools(quiztest.TestCase):
 
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:
-            configure = subprocess.run([self.args.cmake, "--preset", "default", "-S", self.args.source, "-B", build,
-                                        "-DQUIZ_BUILD_TESTS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
-                                       cwd=self.args.source, capture_output=True, check=False)
-            self.assertEqual(configure.returncode, 0, configure.stderr.decode(errors="replace"))
+            self.assertRuns([self.args.cmake, "--preset", "default", "-S", self.args.source, "-B", build,
+                             "-DQUIZ_BUILD_TESTS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"], cwd=self.args.source)
             listed = subprocess.run([self.args.ctest, "--test-dir", build, "-N", "-L", "unit"], capture_output=True,
                                     check=True).stdout.decode()
             self.assertIn("Total Tests: 1", listed)

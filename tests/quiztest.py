@@ -224,6 +224,14 @@ def start_wine_deterministically(args):
               "Wine may fail to start now and then")
 
 
+def prepare_to_run(args):
+    """Skips where the launcher is missing or cannot start, and starts Wine the same way every time."""
+    if args.launcher:
+        require(args.launcher[0])
+    skip_unless_loader_runs(args)
+    start_wine_deterministically(args)
+
+
 def parse_arguments(add_arguments=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -248,11 +256,10 @@ def main(add_arguments=None, runs_program=True, needs=()):
     or, for a script that runs the program, where its Wine loader cannot start.
     """
     args, rest = parse_arguments(add_arguments)
-    for tool in [*needs, *args.launcher[:1]]:
+    for tool in needs:
         require(tool)
     if runs_program:
-        skip_unless_loader_runs(args)
-        start_wine_deterministically(args)
+        prepare_to_run(args)
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
@@ -265,6 +272,13 @@ def main(add_arguments=None, runs_program=True, needs=()):
 class TestCase(unittest.TestCase):
     target = None
     args = None
+
+    def assertRuns(self, command, **kwargs):
+        """Runs a build tool's `command` to its end, which must succeed; the tail of what it said if not."""
+        done = subprocess.run(command, capture_output=True, check=False, **kwargs)
+        said = (done.stdout + done.stderr).decode(errors="replace")[-2000:]
+        self.assertEqual(done.returncode, 0, f"{' '.join(map(str, command))}: {said}")
+        return done
 
     def assertClean(self, done, status=0):
         self.assertEqual(done.stderr, b"", "standard error")

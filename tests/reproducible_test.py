@@ -44,8 +44,7 @@ class Reproducible(quiztest.TestCase):
         for command in ([self.args.cmake, "--preset", self.args.preset, "-S", self.args.source, "-B", build,
                          "-DQUIZ_BUILD_TESTS=OFF"],
                         [self.args.cmake, "--build", build]):
-            done = subprocess.run(command, cwd=self.args.source, capture_output=True, check=False, env=env)
-            self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-2000:])
+            self.assertRuns(command, cwd=self.args.source, env=env)
         return build
 
     def assertDatedFrom(self, build, epoch, env=None):

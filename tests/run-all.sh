@@ -47,9 +47,10 @@ for preset in "${presets[@]}"; do
             skipped+=("$preset: no $compiler (install ${cross[$preset]#*|})")
             continue
         fi
+        # A release left by an earlier run must not pass for this one's.
+        rm -f build/"$preset"/*.zip build/"$preset"/*.zip.sha256
     fi
     rm -f "build/$preset/junit.xml"
-    [[ -v "cross[$preset]" ]] && rm -f build/"$preset"/*.zip build/"$preset"/*.zip.sha256
     if ! cmake --workflow --preset "$preset"; then
         failed+=("$preset")
     elif [[ -v "cross[$preset]" ]] && ! check_release "$preset"; then

@@ -7,9 +7,7 @@ import quiztest
 
 if __name__ == "__main__":
     args, _ = quiztest.parse_arguments()
-    quiztest.require(args.launcher[0])
-    quiztest.skip_unless_loader_runs(args)
-    quiztest.start_wine_deterministically(args)
+    quiztest.prepare_to_run(args)
     # A 64-bit prefix made where 32-bit code cannot run lacks its 32-bit half; a
     # 64-bit program does not need it.
     sys.exit(subprocess.run([*args.launcher, "wineboot", "--init"], stdin=subprocess.DEVNULL, timeout=300,
