@@ -41,16 +41,28 @@ class MissingTools(quiztest.TestCase):
                 self.assertEqual((done.returncode, done.stdout.decode()), (quiztest.SKIPPED, f"skipped: {reason}\n"),
                                  done.stderr.decode(errors="replace"))
 
-    def test_a_case_that_skips_itself_fails_its_script(self):
-        script = ("import quiztest\n"
-                  "class Partly(quiztest.TestCase):\n"
-                  "    def test_runs(self): pass\n"
-                  "    def test_skips(self): self.skipTest('no reason')\n"
-                  "quiztest.main(runs_program=False)\n")
-        done = subprocess.run([sys.executable, "-c", script, "--program", "quiz"], capture_output=True, timeout=60,
-                              check=False, cwd=HERE, env={**os.environ, "PYTHONPATH": str(HERE)})
-        self.assertEqual(done.returncode, 1, done.stdout.decode() + done.stderr.decode())
-        self.assertIn(b"a case skipped itself, which hides it", done.stdout)
+    def test_a_script_skips_whole_or_not_at_all(self):
+        # name: (the script's cases, its exit status, the start of what it prints)
+        scripts = {
+            "its one case skips": ("def test_a(self): quiztest.skip('no namespace here')\n",
+                                   quiztest.SKIPPED, b"skipped: no namespace here\n"),
+            "both cases skip": ("def test_a(self): quiztest.skip('one')\n"
+                                "    def test_b(self): self.skipTest('two')\n", quiztest.SKIPPED, b"skipped: one; two\n"),
+            "one of two skips": ("def test_a(self): pass\n    def test_b(self): quiztest.skip('no reason')\n", 1,
+                                 b"a case skipped itself, which hides it"),
+            "one subtest of two skips": ("def test_a(self):\n"
+                                         "        for n in (1, 2):\n"
+                                         "            with self.subTest(n):\n"
+                                         "                if n == 2: quiztest.skip('no reason')\n", 1,
+                                         b"a case skipped itself, which hides it"),
+        }
+        for name, (cases, status, said) in scripts.items():
+            with self.subTest(name):
+                script = f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}quiztest.main(runs_program=False)\n"
+                done = subprocess.run([sys.executable, "-c", script, "--program", "quiz"], capture_output=True,
+                                      timeout=60, check=False, cwd=HERE, env={**os.environ, "PYTHONPATH": str(HERE)})
+                self.assertEqual(done.returncode, status, done.stdout.decode() + done.stderr.decode())
+                self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
 
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:

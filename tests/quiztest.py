@@ -57,8 +57,17 @@ PROGRAMS = {
 MODULES = {"pefile": "python3-pefile"}
 
 
+# Set while a script's cases run: a skip there ends only its case, and main() decides.
+_running_cases = False
+
+
 def skip(reason):
-    """Ends the test as skipped, saying why: the one way a test reports that it cannot run here."""
+    """Ends the test as skipped, saying why: the one way a test reports that it cannot run here.
+
+    Called from a case it ends that case; the script is then skipped if all of its cases were.
+    """
+    if _running_cases:
+        raise unittest.SkipTest(reason)
     print(f"skipped: {reason}", flush=True)
     sys.exit(SKIPPED)
 
@@ -262,8 +271,14 @@ def main(add_arguments=None, runs_program=True, needs=()):
         prepare_to_run(args)
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
+    global _running_cases
+    _running_cases = True
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
-    # CTest cannot see a case skipped inside a script, so none may be: a script skips whole, through skip().
+    _running_cases = False
+    # CTest sees a script's outcome, not its cases': a script skips whole or not at all.
+    whole = [case for case, _ in result.skipped if not isinstance(case, unittest.case._SubTest)]
+    if result.wasSuccessful() and result.skipped and len(whole) == len(result.skipped) == result.testsRun:
+        skip("; ".join(dict.fromkeys(reason for _, reason in result.skipped)))
     for case, reason in result.skipped:
         print(f"a case skipped itself, which hides it: {case.id()}: {reason}")
     sys.exit(0 if result.wasSuccessful() and not result.skipped else 1)
