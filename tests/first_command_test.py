@@ -1,10 +1,14 @@
 """The README's first command, as written, in a copy of the source on a machine that has
-only what the README says it needs: CMake, Ninja and a C++ compiler. GoogleTest and
-Python are hidden from it in a private mount namespace."""
+only what the README says it needs: CMake, Ninja and a C++ compiler.
+
+Where the host allows a private mount namespace, GoogleTest and Python are hidden in it,
+so the run proves that the command needs neither. Everywhere, the configure must not
+have looked for them: every lookup leaves its result in the build's cache."""
 
 import glob
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -15,6 +19,13 @@ import quiztest
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
 # Where Debian's GoogleTest packages put what CMake would find.
 GOOGLETEST = ["/usr/include/gtest", "/usr/include/gmock", "/usr/src/googletest", *glob.glob("/usr/lib/*/cmake/GTest")]
+# The strongest first: root's own namespace, else one inside a user namespace (a normal
+# user, or root in a container without CAP_SYS_ADMIN). Some hosts allow neither.
+NAMESPACES = {
+    "a private mount namespace": ["unshare", "--mount", "--propagation", "private"],
+    "a mount namespace in a user namespace": ["unshare", "--mount", "--propagation", "private", "--map-root-user"],
+}
+TEST_TOOL_ENTRY = re.compile(r"^(?![/#])\S*(?:python|gtest|gmock)\S*:", re.IGNORECASE | re.MULTILINE)
 
 
 def first_command():
@@ -29,7 +40,17 @@ def pythons():
     return sorted({path for folder in folders if folder for path in glob.glob(os.path.join(folder, "python*"))})
 
 
-def namespace_script(command, blank):
+def namespace():
+    """The strongest private mount namespace this host allows, or None."""
+    if shutil.which("unshare") is None:
+        return None
+    for name, command in NAMESPACES.items():
+        if quiztest.run_captured([*command, "true"], stdin=subprocess.DEVNULL).returncode == 0:
+            return name, command
+    return None
+
+
+def hiding_script(command, blank):
     hide = [f"mount -t tmpfs none {shlex.quote(folder)}" for folder in GOOGLETEST if os.path.isdir(folder)]
     hide += [f"mount --bind {blank} {shlex.quote(path)}" for path in pythons()]
     return "\n".join([
@@ -52,18 +73,23 @@ class FirstCommand(quiztest.TestCase):
             shutil.copytree(SOURCE, copy, ignore=shutil.ignore_patterns("build", ".git"))
             blank = pathlib.Path(scratch) / "blank"
             blank.write_bytes(b"")
-            private = ["unshare", "--mount", "--propagation", "private"]
-            if os.geteuid() != 0:
-                private.insert(1, "--map-root-user")
-            done = quiztest.run_captured([*private, "sh", "-c", namespace_script(command, blank)], cwd=copy,
-                                         input=b"dabdb\n", timeout=600)
-        if done.returncode != 0 and b"unshare failed" in done.stderr:
-            quiztest.skip(f"no private mount namespace here: {done.stderr.decode(errors='replace').strip()}")
+            private = namespace()
+            if private:
+                print(f"the test tools are hidden in {private[0]}")
+                run = [*private[1], "sh", "-c", hiding_script(command, blank)]
+            else:
+                print("no namespace here: the test tools stay, and only the build's cache shows what was looked for")
+                run = ["sh", "-c", command]
+            done = quiztest.run_captured(run, cwd=copy, input=b"dabdb\n", timeout=600)
+            caches = {path: path.read_text(encoding="utf-8") for path in copy.glob("**/CMakeCache.txt")}
         self.assertEqual(done.returncode, 0, f"{command}: {quiztest.outcome(done)}")
         self.assertEqual(done.stderr, b"", "standard error")
         dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n"
         self.assertTrue(done.stdout.endswith(b"\n" + dialogue), done.stdout[-2000:].decode(errors="replace"))
+        self.assertTrue(caches, "the command left no build")
+        for path, cache in caches.items():
+            self.assertEqual(TEST_TOOL_ENTRY.findall(cache), [], f"{path} holds lookups of test tools")
 
 
 if __name__ == "__main__":
-    quiztest.main(runs_program=False, needs=["unshare"])
+    quiztest.main(runs_program=False)

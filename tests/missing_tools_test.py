@@ -31,6 +31,12 @@ CASES = {
 }
 
 
+def skipped_case(name, output):
+    """A junit.xml as CTest writes it, with one passed test and one skipped."""
+    return (f'<testsuite><testcase name="gcc.ran" status="run"/><testcase name="{name}" status="notrun">'
+            f'<skipped message="Skipped"/><system-out>{output}</system-out></testcase></testsuite>')
+
+
 class MissingTools(quiztest.TestCase):
     def test_each_missing_tool_skips_its_test_and_names_its_package(self):
         for name, (command, reason) in CASES.items():
@@ -63,6 +69,28 @@ class MissingTools(quiztest.TestCase):
                                       timeout=60, check=False, cwd=HERE, env={**os.environ, "PYTHONPATH": str(HERE)})
                 self.assertEqual(done.returncode, status, done.stdout.decode() + done.stderr.decode())
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
+
+    def test_ci_refuses_skips_and_results_it_cannot_read(self):
+        accepted = f"skipped: {quiztest.unrunnable_reason(32)}"
+        # name: (the workflow's junit.xml, or None for none at all; the exit status under CI=true; what it says)
+        results = {
+            "an accepted skip": (skipped_case("windows-x86.answers", accepted), 0, "windows-x86.answers: " + accepted),
+            "a tool missing": (skipped_case("native.flush", "skipped: strace is missing"), 1,
+                               "these should have run: native.flush"),
+            "no results": (None, 1, "the gcc workflow's test results (gcc/junit.xml) cannot be read"),
+            "results cut short": ("<testsuite><testcase", 1, "the gcc workflow's test results"),
+            "results without tests": ("<testsuite/>", 1, "it names no test"),
+        }
+        for name, (junit, status, said) in results.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as build:
+                path = pathlib.Path(build) / "gcc" / "junit.xml"
+                if junit is not None:
+                    path.parent.mkdir()
+                    path.write_text(junit, encoding="utf-8")
+                done = subprocess.run([sys.executable, HERE / "show-skipped.py", path.relative_to(build)], cwd=build,
+                                      capture_output=True, timeout=60, check=False, env={**os.environ, "CI": "true"})
+                self.assertEqual(done.returncode, status, done.stdout.decode() + done.stderr.decode())
+                self.assertIn(said, done.stdout.decode())
 
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:

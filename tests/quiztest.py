@@ -49,7 +49,6 @@ PROGRAMS = {
     "clang-format": "clang-format",
     "clang-tidy": "clang-tidy",
     "strace": "strace",
-    "unshare": "util-linux",
     "valgrind": "valgrind",
     "wine": "wine32:i386",
     "wine64": "wine64",

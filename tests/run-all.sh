@@ -56,16 +56,18 @@ for preset in "${presets[@]}"; do
     elif [[ -v "cross[$preset]" ]] && ! check_release "$preset"; then
         failed+=("$preset (its release)")
     fi
-    [[ -f "build/$preset/junit.xml" ]] && junit+=("build/$preset/junit.xml")
+    # Read even where the workflow failed: results that are missing fail the run too.
+    junit+=("build/$preset/junit.xml")
 done
 
 echo "== skipped"
 for workflow in "${skipped[@]}"; do
     echo "workflow $workflow"
 done
-# Lists the skipped tests; under CI it fails on any but the one accepted.
+# Lists the skipped tests; fails where a workflow's results cannot be read, and
+# under CI on any skip but the one accepted.
 if ! python3 tests/show-skipped.py "${junit[@]}"; then
-    failed+=("skipped tests")
+    failed+=("test results (above)")
 fi
 if ((${#skipped[@]})) && [[ ${CI:-} == true ]]; then
     failed+=("skipped workflows")
