@@ -3,7 +3,6 @@
 import hashlib
 import pathlib
 import re
-import subprocess
 import tempfile
 import zipfile
 
@@ -16,7 +15,7 @@ class Archive(quiztest.TestCase):
     def test_archive_holds_the_program_and_its_readme_and_a_checksum(self):
         build = pathlib.Path(self.args.program).parent
         with tempfile.TemporaryDirectory() as scratch:
-            archive, checksum = quiztest.make_archive(self, self.args.cpack, build, scratch)
+            archive, checksum = self.make_archive(build, scratch)
             suffix = quiztest.SYSTEM_NAMES[self.args.windows]
             self.assertEqual(archive.name, f"{self.args.name}-{self.args.version}-{suffix}.zip")
             with zipfile.ZipFile(archive) as contents:
@@ -29,8 +28,6 @@ class Archive(quiztest.TestCase):
             digest = hashlib.sha256(archive.read_bytes()).hexdigest()
             # The line `sha256sum -c` reads.
             self.assertEqual(checksum.read_text(encoding="ascii"), f"{digest}  {archive.name}\n")
-            subprocess.run(["sha256sum", "--check", "--strict", checksum.name], cwd=scratch, check=True,
-                           capture_output=True)
 
     def check_readme(self, readme, archive_name):
         """What the one document a downloader reads says of this very download."""
@@ -59,10 +56,5 @@ class Archive(quiztest.TestCase):
         self.assertEqual(roles, {name: {bits} for name, bits in archives.items()}, "the role of each archive")
 
 
-def add_arguments(parser):
-    quiztest.add_release_arguments(parser)
-    parser.add_argument("--cpack", required=True)
-
-
 if __name__ == "__main__":
-    quiztest.main(add_arguments, runs_program=False)
+    quiztest.main(quiztest.add_release_arguments, runs_program=False)

@@ -6,12 +6,13 @@ import xml.etree.ElementTree as ET
 
 import quiztest
 
-quiztest.require("pefile")
-import pefile  # noqa: E402  (only once it is known to be there)
-
 SYSTEM_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
-MACHINE = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}
-MAGIC = {"x86": pefile.OPTIONAL_HEADER_MAGIC_PE, "x64": pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS}
+# The PE format's own numbers: the machine, the optional header's magic (PE32, PE32+),
+# the console subsystem and the manifest's resource type.
+MACHINE = {"x86": 0x014C, "x64": 0x8664}
+MAGIC = {"x86": 0x010B, "x64": 0x020B}
+CONSOLE_SUBSYSTEM = 3
+RT_MANIFEST = 24
 # The compatibility identifiers of Windows 7, 8, 8.1, and 10 and 11 (which share one).
 SUPPORTED_OS = {
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
@@ -30,13 +31,15 @@ COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 class Executable(quiztest.TestCase):
     @classmethod
     def setUpClass(cls):
+        import pefile  # only once main() has found it, or its skip could not name the package
+
         cls.pe = pefile.PE(cls.args.program)
 
     def test_console_program_for_its_architecture(self):
         arch = self.args.windows
-        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE[MACHINE[arch]])
+        self.assertEqual(self.pe.FILE_HEADER.Machine, MACHINE[arch])
         self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, MAGIC[arch])
-        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, CONSOLE_SUBSYSTEM)
 
     def test_imports_only_system_dlls(self):
         self.assertEqual(sorted(entry.dll.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT), SYSTEM_DLLS)
@@ -76,7 +79,7 @@ class Executable(quiztest.TestCase):
 
     def manifests(self):
         for kind in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
-            if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+            if kind.id == RT_MANIFEST:
                 for name in kind.directory.entries:
                     for language in name.directory.entries:
                         data = language.data.struct
@@ -100,4 +103,4 @@ class Executable(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(quiztest.add_release_arguments, runs_program=False)
+    quiztest.main(quiztest.add_release_arguments, runs_program=False, needs=["pefile"])

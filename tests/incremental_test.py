@@ -32,31 +32,28 @@ EDITS = {
 class Incremental(quiztest.TestCase):
     def shipped(self, build, name):
         """The bytes of `name` in the archive that CPack makes of `build` now."""
-        archive, _ = quiztest.make_archive(self, self.args.cpack, build, build / "package")
+        archive, _ = self.make_archive(build, build / "package")
         with zipfile.ZipFile(archive) as contents:
             return contents.read(name)
 
-    def test_an_edit_reaches_what_ships_in_the_next_build(self):
-        for name, (path, change, shipped_file, marker) in EDITS.items():
-            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
-                source = pathlib.Path(scratch) / "source"
-                shutil.copytree(self.args.source, source, ignore=shutil.ignore_patterns("build", ".git"))
-                build = pathlib.Path(scratch) / "build"
-                self.assertRuns([self.args.cmake, "--preset", self.args.preset, "-S", source, "-B", build,
-                                 "-DQUIZ_BUILD_TESTS=OFF"], cwd=source)
-                self.assertRuns([self.args.cmake, "--build", build], cwd=source)
-                self.assertFalse(marker in self.shipped(build, shipped_file), "the marker before the edit")
-                edited = source / path
-                edited.write_text(change(edited.read_text(encoding="ascii")), encoding="ascii")
-                # Only a build: configuring again would hide a dependency that the build lost.
-                self.assertRuns([self.args.cmake, "--build", build], cwd=source)
-                self.assertTrue(marker in self.shipped(build, shipped_file), f"{shipped_file} carries the edit of {name}")
-
-
-def add_arguments(parser):
-    for name in ("--cmake", "--cpack", "--source", "--preset"):
-        parser.add_argument(name, required=True)
+    def test_each_edit_reaches_what_ships_in_the_next_build(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            source = pathlib.Path(scratch) / "source"
+            shutil.copytree(self.args.source, source, ignore=shutil.ignore_patterns("build", ".git"))
+            build = pathlib.Path(scratch) / "build"
+            self.configure(build, source=source)
+            self.run_build(build)
+            # One edit after another in the one build folder, each followed by a build alone:
+            # configuring again would hide a dependency that the build lost.
+            for name, (path, change, shipped_file, marker) in EDITS.items():
+                with self.subTest(name):
+                    self.assertFalse(marker in self.shipped(build, shipped_file), "the marker before the edit")
+                    edited = source / path
+                    edited.write_text(change(edited.read_text(encoding="ascii")), encoding="ascii")
+                    self.run_build(build)
+                    self.assertTrue(marker in self.shipped(build, shipped_file),
+                                    f"{shipped_file} carries the edit of {name}")
 
 
 if __name__ == "__main__":
-    quiztest.main(add_arguments, runs_program=False)
+    quiztest.main(runs_program=False)

@@ -4,10 +4,8 @@ start the loader at all. Fake loaders stand in for each kind of host."""
 import os
 import pathlib
 import stat
-import subprocess
 import sys
 import tempfile
-import unittest
 
 import quiztest
 
@@ -35,7 +33,7 @@ print("runs")
 """
 
 
-class LoaderCheck(unittest.TestCase):
+class LoaderCheck(quiztest.TestCase):
     def test_only_an_unrunnable_loader_skips(self):
         with tempfile.TemporaryDirectory() as scratch:
             for name, (content, skipped) in LOADERS.items():
@@ -43,15 +41,11 @@ class LoaderCheck(unittest.TestCase):
                     loader = pathlib.Path(scratch) / name.replace(" ", "-")
                     loader.write_bytes(content)
                     loader.chmod(loader.stat().st_mode | stat.S_IXUSR)
-                    done = subprocess.run([sys.executable, "-c", PROBE, "--program", "quiz.exe", "--windows", "x86", "--",
-                                           str(loader)],
-                                          cwd=HERE, capture_output=True, timeout=60, check=False,
-                                          env={**os.environ, "PYTHONPATH": str(HERE)})
-                    if skipped:
-                        self.assertEqual((done.returncode, done.stdout), (77, REASON))
-                    else:
-                        self.assertEqual((done.returncode, done.stdout), (0, b"runs\n"))
+                    done = self.assertRuns([sys.executable, "-c", PROBE, "--windows", "x86", "--", loader],
+                                           status=quiztest.SKIPPED if skipped else 0, cwd=HERE,
+                                           env={**os.environ, "PYTHONPATH": str(HERE)})
+                    self.assertEqual(done.stdout, REASON if skipped else b"runs\n")
 
 
 if __name__ == "__main__":
-    unittest.main()
+    quiztest.main(runs_program=False)

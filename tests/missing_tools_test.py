@@ -4,7 +4,6 @@ never skips only some of its cases."""
 
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 
@@ -42,10 +41,9 @@ class MissingTools(quiztest.TestCase):
         for name, (command, reason) in CASES.items():
             with self.subTest(name):
                 arguments = [a if not a.endswith(".py") else str(HERE / a) for a in command]
-                done = subprocess.run([sys.executable, *arguments], capture_output=True, timeout=60, check=False,
-                                      env={**os.environ, "PATH": NOWHERE})
-                self.assertEqual((done.returncode, done.stdout.decode()), (quiztest.SKIPPED, f"skipped: {reason}\n"),
-                                 done.stderr.decode(errors="replace"))
+                done = self.assertRuns([sys.executable, *arguments], status=quiztest.SKIPPED,
+                                       env={**os.environ, "PATH": NOWHERE})
+                self.assertEqual(done.stdout.decode(), f"skipped: {reason}\n")
 
     def test_a_script_skips_whole_or_not_at_all(self):
         # name: (the script's cases, its exit status, the start of what it prints)
@@ -65,9 +63,8 @@ class MissingTools(quiztest.TestCase):
         for name, (cases, status, said) in scripts.items():
             with self.subTest(name):
                 script = f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}quiztest.main(runs_program=False)\n"
-                done = subprocess.run([sys.executable, "-c", script, "--program", "quiz"], capture_output=True,
-                                      timeout=60, check=False, cwd=HERE, env={**os.environ, "PYTHONPATH": str(HERE)})
-                self.assertEqual(done.returncode, status, done.stdout.decode() + done.stderr.decode())
+                done = self.assertRuns([sys.executable, "-c", script], status=status, cwd=HERE,
+                                       env={**os.environ, "PYTHONPATH": str(HERE)})
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
 
     def test_ci_refuses_skips_and_results_it_cannot_read(self):
@@ -87,30 +84,20 @@ class MissingTools(quiztest.TestCase):
                 if junit is not None:
                     path.parent.mkdir()
                     path.write_text(junit, encoding="utf-8")
-                done = subprocess.run([sys.executable, HERE / "show-skipped.py", path.relative_to(build)], cwd=build,
-                                      capture_output=True, timeout=60, check=False, env={**os.environ, "CI": "true"})
-                self.assertEqual(done.returncode, status, done.stdout.decode() + done.stderr.decode())
+                done = self.assertRuns([sys.executable, HERE / "show-skipped.py", path.relative_to(build)],
+                                       status=status, cwd=build, env={**os.environ, "CI": "true"})
                 self.assertIn(said, done.stdout.decode())
 
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:
-            self.assertRuns([self.args.cmake, "--preset", "default", "-S", self.args.source, "-B", build,
-                             "-DQUIZ_BUILD_TESTS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"], cwd=self.args.source)
-            listed = subprocess.run([self.args.ctest, "--test-dir", build, "-N", "-L", "unit"], capture_output=True,
-                                    check=True).stdout.decode()
+            self.configure(build, "-DQUIZ_BUILD_TESTS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", preset="default")
+            listed = self.assertRuns([self.args.ctest, "--test-dir", build, "-N", "-L", "unit"]).stdout.decode()
             self.assertIn("Total Tests: 1", listed)
-            done = subprocess.run([self.args.ctest, "--test-dir", build, "-R", "^unit$", "-V"], capture_output=True,
-                                  check=False)
-            output = done.stdout.decode()
-        self.assertEqual(done.returncode, 0, output)
+            output = self.assertRuns([self.args.ctest, "--test-dir", build, "-R", r"^unit\.googletest$", "-V"]
+                                     ).stdout.decode()
         self.assertIn("skipped: GoogleTest was missing when this build was configured (install libgtest-dev)", output)
         self.assertIn("***Skipped", output)
 
 
-def add_arguments(parser):
-    for name in ("--cmake", "--ctest", "--source"):
-        parser.add_argument(name, required=True)
-
-
 if __name__ == "__main__":
-    quiztest.main(add_arguments, runs_program=False)
+    quiztest.main(runs_program=False)

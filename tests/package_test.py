@@ -11,11 +11,11 @@ class Package(quiztest.TestCase):
         build = pathlib.Path(self.args.program).parent
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
-            archive, _ = quiztest.make_archive(self, self.args.cpack, build, scratch / "out")
+            archive, _ = self.make_archive(build, scratch / "out")
             unpacked = quiztest.unpack(archive, scratch / "unpacked")
             quiztest.check_transcript(self, quiztest.Target(str(unpacked / "quiz.exe"), self.target.launcher,
                                                             self.target.windows))
 
 
 if __name__ == "__main__":
-    quiztest.main(lambda parser: parser.add_argument("--cpack", required=True))
+    quiztest.main()

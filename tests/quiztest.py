@@ -1,31 +1,39 @@
-"""Runs the built quiz as a process and takes its dialogue apart.
+"""What the test scripts share: running the built quiz and taking its dialogue apart,
+a pseudo-terminal to run it on, building again, and skipping.
 
-Every test script takes the same arguments:
+Every script that main() runs takes these arguments, as far as it uses them:
     --program PATH     the built program
     --windows ARCH     the program is the Windows build for x86 or x64 (CR LF
                        lines, the command processor's pause prompt after the
                        dialogue); LAUNCHER is then Wine's loader for it
+    --cmake, --ctest, --cpack PATH, --source DIR, --preset NAME
+                       the build tools, the source and the build's preset, for
+                       the scripts that build again
     -- LAUNCHER...     what runs the program (Wine, valgrind), if anything
 """
 
 import argparse
 import ctypes
 import errno
+import fcntl
 import functools
 import importlib.util
 import os
 import pathlib
+import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 import zipfile
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 
 # The dialogue's layout: a title and an empty line, ten lines a question, then the grade.
-LINES = 54
 TITLE_LINES = 2
 QUESTIONS = 5
 LINES_PER_QUESTION = 10
@@ -33,6 +41,8 @@ LINES_PER_QUESTION = 10
 READ_AFTER_LINE = 7
 VERDICT_IN_QUESTION = 8
 GRADE_LINE = TITLE_LINES + QUESTIONS * LINES_PER_QUESTION
+# The grade line and its empty line end it.
+LINES = GRADE_LINE + 2
 VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
 
 KEYS = b"dabdb"
@@ -43,6 +53,8 @@ BITS = {"x86": 32, "x64": 64}
 # Windows' names of the two programs, as in the archives' names.
 SYSTEM_NAMES = {"x86": "win32", "x64": "win64"}
 ADDR_NO_RANDOMIZE = 0x0040000
+# The index of the local modes in what termios.tcgetattr() returns.
+LFLAG = 3
 
 # What a test may need that can be missing, with the Debian package it comes in.
 PROGRAMS = {
@@ -164,15 +176,6 @@ def check_transcript(test, target):
     test.assertClean(done)
 
 
-def make_archive(test, cpack, build, out, env=None):
-    """Runs CPack on `build` into `out`; the archive's path and its checksum file's."""
-    subprocess.run([cpack, "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out],
-                   check=True, capture_output=True, env=env)
-    archives = sorted(pathlib.Path(out).glob("*.zip"))
-    test.assertEqual(len(archives), 1, archives)
-    return archives[0], archives[0].with_name(archives[0].name + ".sha256")
-
-
 def unpack(archive, folder):
     with zipfile.ZipFile(archive) as contents:
         contents.extractall(folder)
@@ -216,8 +219,8 @@ def skip_unless_loader_runs(args):
         skip(unrunnable_reason(BITS[args.windows]))
 
 
-def start_wine_deterministically(args):
-    """Turns address randomisation off for every process started from here on.
+def turn_off_address_randomisation(args):
+    """Turns address randomisation off for every process that a Windows test starts from here on.
 
     The personality flag is inherited by Wine's loader, its wineserver and the
     command processor that the program starts.
@@ -233,17 +236,19 @@ def start_wine_deterministically(args):
 
 
 def prepare_to_run(args):
-    """Skips where the launcher is missing or cannot start, and starts Wine the same way every time."""
+    """Skips where the launcher is missing or cannot start, and lays out Wine's memory the same way every time."""
     if args.launcher:
         require(args.launcher[0])
     skip_unless_loader_runs(args)
-    start_wine_deterministically(args)
+    turn_off_address_randomisation(args)
 
 
 def parse_arguments(add_arguments=None):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program")
     parser.add_argument("--windows", choices=sorted(BITS))
+    for name in ("--cmake", "--ctest", "--cpack", "--source", "--preset"):
+        parser.add_argument(name)
     parser.add_argument("launcher", nargs="*")
     if add_arguments:
         add_arguments(parser)
@@ -267,6 +272,8 @@ def main(add_arguments=None, runs_program=True, needs=()):
     for tool in needs:
         require(tool)
     if runs_program:
+        if not args.program:
+            sys.exit("--program is needed: the script runs the built program")
         prepare_to_run(args)
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
@@ -287,12 +294,29 @@ class TestCase(unittest.TestCase):
     target = None
     args = None
 
-    def assertRuns(self, command, **kwargs):
-        """Runs a build tool's `command` to its end, which must succeed; the tail of what it said if not."""
-        done = subprocess.run(command, capture_output=True, check=False, **kwargs)
+    def assertRuns(self, command, status=0, **kwargs):
+        """Runs `command` to its end, which must end with `status`; the command and the tail of what it said if not."""
+        kwargs.setdefault("timeout", 600)
+        done = run_captured(command, **kwargs)
         said = (done.stdout + done.stderr).decode(errors="replace")[-2000:]
-        self.assertEqual(done.returncode, 0, f"{' '.join(map(str, command))}: {said}")
+        self.assertEqual(done.returncode, status, f"{' '.join(map(str, command))}: {said}")
         return done
+
+    def configure(self, build, *options, source=None, preset=None, env=None):
+        """Configures `source` (this build's) with `preset` (this build's) into `build`: with no tests, unless `options` say so."""
+        source = source or self.args.source
+        self.assertRuns([self.args.cmake, "--preset", preset or self.args.preset, "-S", source, "-B", build,
+                         "-DQUIZ_BUILD_TESTS=OFF", *options], cwd=source, env=env)
+
+    def run_build(self, build, env=None):
+        self.assertRuns([self.args.cmake, "--build", build], env=env)
+
+    def make_archive(self, build, out, env=None):
+        """Runs CPack on `build` into `out`; the archive's path and its checksum file's."""
+        self.assertRuns([self.args.cpack, "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out], env=env)
+        archives = sorted(pathlib.Path(out).glob("*.zip"))
+        self.assertEqual(len(archives), 1, archives)
+        return archives[0], archives[0].with_name(archives[0].name + ".sha256")
 
     def assertClean(self, done, status=0):
         self.assertEqual(done.stderr, b"", "standard error")
@@ -306,3 +330,66 @@ class TestCase(unittest.TestCase):
             self.fail(f"{error}; {outcome(done)}")
         self.assertEqual(shown, lines, outcome(done))
         self.assertClean(done)
+
+
+class PseudoTerminal:
+    """A command run on a fresh pseudo-terminal, which is its controlling terminal."""
+
+    def __init__(self, test, command, stdout=None, before_exec=None, deadline=10, shown=lambda screen: screen):
+        """`stdout`, where given, takes the output instead of the terminal; `before_exec` runs in the
+        child; `shown(screen)` is what of the screen expect() compares."""
+        self.test = test
+        self.deadline = deadline
+        self.shown = shown
+        self.master, self.slave = os.openpty()
+        self.screen = b""
+        self.errors = tempfile.TemporaryFile()  # not a pipe, which a wineserver would hold open
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if before_exec:
+                before_exec()
+
+        self.process = subprocess.Popen(command, stdin=self.slave, stdout=stdout or self.slave, stderr=self.errors,
+                                        preexec_fn=controlling_terminal)
+        test.addCleanup(self.close)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.errors.close()
+        os.close(self.master)
+        os.close(self.slave)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def waiting_input(self):
+        """The bytes typed that nobody has read: what the shell would get next."""
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def expect(self, text):
+        """Reads the screen until what it shows ends in what `text` shows."""
+        deadline = time.monotonic() + self.deadline
+        while not self.shown(self.screen).endswith(self.shown(text)):
+            ready, _, _ = select.select([self.master], [], [], max(deadline - time.monotonic(), 0))
+            if not ready:
+                self.test.fail(f"the screen never came to show {text[-60:]!r}; it shows {self.shown(self.screen)[-300:]!r}")
+            self.screen += os.read(self.master, 4096)
+
+    def assertStillRunning(self, grace, msg):
+        """The command is still running `grace` seconds on: long enough to see it end if it would."""
+        with self.test.assertRaises(subprocess.TimeoutExpired, msg=msg):
+            self.process.wait(timeout=grace)
+
+    def finish(self):
+        """The exit status, once standard error is checked to be empty."""
+        status = self.process.wait(timeout=self.deadline)
+        self.errors.seek(0)
+        self.test.assertEqual(self.errors.read(), b"", "standard error")
+        return status

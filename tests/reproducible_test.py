@@ -4,7 +4,6 @@ dated from the commit rather than from the build."""
 import os
 import pathlib
 import struct
-import subprocess
 import tempfile
 import time
 import zipfile
@@ -39,18 +38,16 @@ class Reproducible(quiztest.TestCase):
         self.assertTrue(a == b, f"{first} and {second} differ from byte {first_difference(a, b)}")
 
     def build_elsewhere(self, name, env=None):
-        """Configures and builds this build's preset again, in a folder of its own."""
+        """This build's preset built again, in a folder of its own."""
         build = self.scratch / name
-        for command in ([self.args.cmake, "--preset", self.args.preset, "-S", self.args.source, "-B", build,
-                         "-DQUIZ_BUILD_TESTS=OFF"],
-                        [self.args.cmake, "--build", build]):
-            self.assertRuns(command, cwd=self.args.source, env=env)
+        self.configure(build, env=env)
+        self.run_build(build, env=env)
         return build
 
     def assertDatedFrom(self, build, epoch, env=None):
         """quiz.exe's PE header and every entry of the archive carry `epoch`."""
         self.assertEqual(pe_time_stamp((build / "quiz.exe").read_bytes()), epoch, "PE header")
-        archive, _ = quiztest.make_archive(self, self.args.cpack, build, self.scratch / f"{build.name}-archive", env)
+        archive, _ = self.make_archive(build, self.scratch / f"{build.name}-archive", env)
         # A ZIP entry holds local time to the even second.
         expected = time.localtime(epoch - epoch % ZIP_TIME_STEP)[:6]
         with zipfile.ZipFile(archive) as contents:
@@ -62,7 +59,7 @@ class Reproducible(quiztest.TestCase):
         time.sleep(max(0.0, os.stat(self.args.program).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
         second = self.build_elsewhere("second-build")
         self.assertSameBytes(self.build / "quiz.exe", second / "quiz.exe")
-        archives = [quiztest.make_archive(self, self.args.cpack, build, self.scratch / name)
+        archives = [self.make_archive(build, self.scratch / name)
                     for build, name in ((self.build, "first"), (second, "second"))]
         self.assertEqual(archives[0][0].name, archives[1][0].name)
         for first_file, second_file in zip(*archives):
@@ -71,8 +68,7 @@ class Reproducible(quiztest.TestCase):
     def test_the_times_written_are_the_commits(self):
         epoch = os.environ.get("SOURCE_DATE_EPOCH")
         if epoch is None:
-            done = subprocess.run(["git", "-C", self.args.source, "log", "-1", "--format=%ct"], capture_output=True,
-                                  check=False)
+            done = quiztest.run_captured(["git", "-C", self.args.source, "log", "-1", "--format=%ct"])
             # A source that is no git checkout has no commit to date it: the earliest time a ZIP entry holds.
             epoch = done.stdout.strip() if done.returncode == 0 else NO_COMMIT_EPOCH
         self.assertDatedFrom(self.build, int(epoch))
@@ -82,10 +78,5 @@ class Reproducible(quiztest.TestCase):
         self.assertDatedFrom(self.build_elsewhere("dated-build", env), OVERRIDE_EPOCH, env)
 
 
-def add_arguments(parser):
-    for name in ("--cmake", "--cpack", "--source", "--preset"):
-        parser.add_argument(name, required=True)
-
-
 if __name__ == "__main__":
-    quiztest.main(add_arguments, runs_program=False)
+    quiztest.main(runs_program=False)
