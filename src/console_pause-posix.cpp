@@ -64,10 +64,15 @@ void console_pause()
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
         std::cout << "Press any key to continue . . . " << std::flush;
         char key = 0;
-        while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-        }
+        ssize_t got = 0;
+        do {
+            got = read(STDIN_FILENO, &key, 1);
+        } while (got < 0 && errno == EINTR);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
-        std::cout << std::endl;
+        // A terminal that hung up (nothing read) ends the wait too, with no screen left to write on.
+        if (got == 1) {
+            std::cout << std::endl;
+        }
     }
 
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {

@@ -335,13 +335,19 @@ class TestCase(unittest.TestCase):
 class PseudoTerminal:
     """A command run on a fresh pseudo-terminal, which is its controlling terminal."""
 
-    def __init__(self, test, command, stdout=None, before_exec=None, deadline=10, shown=lambda screen: screen):
-        """`stdout`, where given, takes the output instead of the terminal; `before_exec` runs in the
-        child; `shown(screen)` is what of the screen expect() compares."""
+    def __init__(self, test, command, stdout=None, settings=None, before_exec=None, deadline=10,
+                 shown=lambda screen: screen):
+        """`stdout`, where given, takes the output instead of the terminal; `settings(attributes)` changes
+        the terminal's own before the command starts; `before_exec` runs in the child; `shown(screen)`
+        is what of the screen expect() compares."""
         self.test = test
         self.deadline = deadline
         self.shown = shown
         self.master, self.slave = os.openpty()
+        if settings:
+            attributes = termios.tcgetattr(self.slave)
+            settings(attributes)
+            termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
         self.screen = b""
         self.errors = tempfile.TemporaryFile()  # not a pipe, which a wineserver would hold open
 
@@ -360,8 +366,14 @@ class PseudoTerminal:
             self.process.kill()
         self.process.wait()
         self.errors.close()
-        os.close(self.master)
+        if self.master is not None:
+            os.close(self.master)
         os.close(self.slave)
+
+    def hang_up(self):
+        """Closes the terminal's master side, as a closed terminal window or a dropped line does."""
+        os.close(self.master)
+        self.master = None
 
     def settings(self):
         return termios.tcgetattr(self.slave)

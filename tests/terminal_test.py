@@ -3,6 +3,7 @@
 import os
 import resource
 import signal
+import subprocess
 import tempfile
 import termios
 import time
@@ -13,19 +14,30 @@ PROMPT = b"Press any key to continue . . . "
 # Long enough for a pause that keys typed earlier would end to be seen ending.
 GRACE = 1.0
 DEADLINE = 10
+IFLAG = 0
+# How long a pause may take to see that its terminal hung up.
+PROMPTLY = 3
+
+
+def users_settings(attributes):
+    """A user's own settings, unlike a new terminal's: what the pause gives back must be these."""
+    attributes[IFLAG] &= ~termios.IXON  # stty -ixon: Ctrl-S does not freeze the shell
+    attributes[quiztest.LFLAG] &= ~termios.IEXTEN  # stty -iexten, a flag the pause turns off too
 
 
 def session(test, ignored_signals=(), stdout=None):
-    """One run of the program on a fresh pseudo-terminal; `stdout`, where given, takes the output."""
+    """One run of the program on a pseudo-terminal with a user's settings; `stdout`, where given, takes the output."""
 
     def before_exec():
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would leave a core file
         for sig in ignored_signals:
             signal.signal(sig, signal.SIG_IGN)
 
-    terminal = quiztest.PseudoTerminal(test, test.target.command(), stdout=stdout, before_exec=before_exec,
-                                       deadline=DEADLINE)
+    terminal = quiztest.PseudoTerminal(test, test.target.command(), stdout=stdout, settings=users_settings,
+                                       before_exec=before_exec, deadline=DEADLINE)
     terminal.settings_before = terminal.settings()
+    test.assertFalse(terminal.settings_before[IFLAG] & termios.IXON or
+                     terminal.settings_before[quiztest.LFLAG] & termios.IEXTEN, "the user's settings hold")
     return terminal
 
 
@@ -147,6 +159,28 @@ class Terminal(quiztest.TestCase):
                 terminal.process.send_signal(sig)
                 self.assertEqual(terminal.finish(), -sig, "ended by the signal")
                 self.assertEqual(terminal.settings(), terminal.settings_before)
+
+    def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(self):
+        terminal = session(self, ignored_signals=(signal.SIGHUP,))
+        answer_all_and_wait_in_pause(terminal)
+        terminal.hang_up()
+        try:
+            terminal.process.wait(timeout=PROMPTLY)
+        except subprocess.TimeoutExpired:
+            self.fail("the pause went on waiting on a terminal that hung up")
+        # Not a failure: the whole dialogue was written before.
+        self.assertEqual(terminal.finish(), 0, "exit status")
+
+    def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(self):
+        terminal = session(self)
+        terminal.type(b"da\r\x04")  # Ctrl-D on a line of its own: the end of the input
+        terminal.expect(b"Grade = 40\r\n\r\n" + PROMPT)
+        self.assertEqual((terminal.screen.count(b"Correct!"), terminal.screen.count(b"Incorrect!")), (2, 3))
+        terminal.assertStillRunning(GRACE, "the pause ended before a key")
+        terminal.type(b"x")
+        terminal.expect(PROMPT + b"\r\n")
+        self.assertEqual(terminal.finish(), 0)
+        self.assertEqual(terminal.settings(), terminal.settings_before)
 
     def test_signal_ignored_by_the_caller_stays_ignored(self):
         terminal = session(self, ignored_signals=(signal.SIGHUP,))
