@@ -1,20 +1,64 @@
-"""The release archive unpacked, and its own copy of the program put through a whole quiz."""
+"""The release archive unpacked: its own copy of the program put through a whole quiz, and
+the guide's commands for answers from a file, as written, through the command processor."""
 
 import pathlib
+import shlex
+import subprocess
 import tempfile
 
 import quiztest
 
 
+def powershell_words(line):
+    """The words PowerShell starts a program with, for a line with no variables in it. It refuses
+    a bare < and takes a bare > or | as its own, so only quoted ones reach the program."""
+    lexer = shlex.shlex(line, posix=True, punctuation_chars="<>|")
+    lexer.whitespace_split = True
+    words = list(lexer)
+    if any(set(word) <= set("<>|") for word in words):
+        raise AssertionError(f"PowerShell would not pass {line!r} as it stands to the program")
+    return words
+
+
+# The guide's section that gives a command: how the shell it is typed into starts it.
+GUIDE_COMMANDS = {
+    "Answers from a file": lambda line: ["cmd", "/c", line],  # typed at a command prompt
+    "PowerShell": powershell_words,
+}
+
+
+def guide_command(guide, heading):
+    """The first indented line of the guide's section `heading`."""
+    section = guide.split(f"\r\n{heading}\r\n", 1)[1]
+    return next(line.strip() for line in section.split("\r\n") if line.startswith("    "))
+
+
 class Package(quiztest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        scratch = pathlib.Path(scratch.name)
+        archive, _ = self.make_archive(pathlib.Path(self.args.program).parent, scratch / "out")
+        self.unpacked = quiztest.unpack(archive, scratch / "unpacked")
+
     def test_unpacked_program_runs_a_whole_quiz(self):
-        build = pathlib.Path(self.args.program).parent
-        with tempfile.TemporaryDirectory() as scratch:
-            scratch = pathlib.Path(scratch)
-            archive, _ = self.make_archive(build, scratch / "out")
-            unpacked = quiztest.unpack(archive, scratch / "unpacked")
-            quiztest.check_transcript(self, quiztest.Target(str(unpacked / "quiz.exe"), self.target.launcher,
-                                                            self.target.windows))
+        quiztest.check_transcript(self, quiztest.Target(str(self.unpacked / "quiz.exe"), self.target.launcher,
+                                                        self.target.windows))
+
+    def test_the_guides_commands_for_answers_from_a_file(self):
+        guide = (self.unpacked / "README.txt").read_bytes().decode("ascii")
+        answers = (quiztest.DATA / "transcript.in").read_bytes()
+        expected = quiztest.expected_transcript().replace(b"\n", b"\r\n") + self.target.pause_prompt
+        for heading, command in GUIDE_COMMANDS.items():
+            line = guide_command(guide, heading)
+            with self.subTest(heading, line=line):
+                (self.unpacked / "answers.txt").write_bytes(answers)
+                result = self.unpacked / "result.txt"
+                result.unlink(missing_ok=True)
+                done = quiztest.run_captured([*self.target.launcher, *command(line)], cwd=self.unpacked,
+                                             stdin=subprocess.DEVNULL)
+                self.assertClean(done)
+                self.assertEqual(result.read_bytes().decode("ascii", errors="replace"), expected.decode("ascii"))
 
 
 if __name__ == "__main__":
