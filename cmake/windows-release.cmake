@@ -11,7 +11,7 @@ endif()
 math(EXPR QUIZ_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 
 # The time written into quiz.exe and the archive is the commit's, never the build's
-# (the SOURCE_DATE_EPOCH convention; a value in the environment wins).
+# (the SOURCE_DATE_EPOCH convention; a value in the environment when configuring wins).
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(QUIZ_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 else()
@@ -56,10 +56,9 @@ endif()
 install(TARGETS quiz RUNTIME DESTINATION .)
 
 file(CONFIGURE OUTPUT cpack-project-config.cmake CONTENT [[
-# The archive's entries carry the commit's time, not the files' own.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(ENV{SOURCE_DATE_EPOCH} @QUIZ_SOURCE_DATE_EPOCH@)
-endif()
+# The archive's entries carry the time configured for quiz.exe's header, not the
+# files' own, nor another SOURCE_DATE_EPOCH given only for packaging.
+set(ENV{SOURCE_DATE_EPOCH} @QUIZ_SOURCE_DATE_EPOCH@)
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake)
 set(CPACK_GENERATOR ZIP)

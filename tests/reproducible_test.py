@@ -11,8 +11,9 @@ import zipfile
 import quiztest
 
 ZIP_TIME_STEP = 2
-# A time that no commit of this project has: 2009-02-13, an odd second.
+# Times that no commit of this project has: 2009-02-13 and 2011-03-13, odd seconds.
 OVERRIDE_EPOCH = 1234567891
+PACKAGING_EPOCH = 1300000001
 # 1980-01-01, UTC.
 NO_COMMIT_EPOCH = 315532800
 
@@ -44,15 +45,20 @@ class Reproducible(quiztest.TestCase):
         self.run_build(build, env=env)
         return build
 
-    def assertDatedFrom(self, build, epoch, env=None):
-        """quiz.exe's PE header and every entry of the archive carry `epoch`."""
+    def assertDatedFrom(self, build, epoch):
+        """quiz.exe's PE header and every entry of the archive carry `epoch`, whatever
+        SOURCE_DATE_EPOCH says when the archive is made."""
         self.assertEqual(pe_time_stamp((build / "quiz.exe").read_bytes()), epoch, "PE header")
-        archive, _ = self.make_archive(build, self.scratch / f"{build.name}-archive", env)
         # A ZIP entry holds local time to the even second.
         expected = time.localtime(epoch - epoch % ZIP_TIME_STEP)[:6]
-        with zipfile.ZipFile(archive) as contents:
-            for entry in contents.infolist():
-                self.assertEqual(entry.date_time, expected, entry.filename)
+        unset = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+        for packaging in (unset, {**unset, "SOURCE_DATE_EPOCH": str(PACKAGING_EPOCH)}):
+            with self.subTest(packaging_epoch=packaging.get("SOURCE_DATE_EPOCH")):
+                folder = self.scratch / f"{build.name}-{packaging.get('SOURCE_DATE_EPOCH')}"
+                archive, _ = self.make_archive(build, folder, packaging)
+                with zipfile.ZipFile(archive) as contents:
+                    for entry in contents.infolist():
+                        self.assertEqual(entry.date_time, expected, entry.filename)
 
     def test_a_second_build_elsewhere_gives_identical_files(self):
         # Later than the first build by more than a ZIP time step, so that file times would show.
@@ -75,7 +81,7 @@ class Reproducible(quiztest.TestCase):
 
     def test_source_date_epoch_overrides_the_commits_time(self):
         env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
-        self.assertDatedFrom(self.build_elsewhere("dated-build", env), OVERRIDE_EPOCH, env)
+        self.assertDatedFrom(self.build_elsewhere("dated-build", env), OVERRIDE_EPOCH)
 
 
 if __name__ == "__main__":
