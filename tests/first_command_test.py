@@ -1,5 +1,6 @@
 """The README's first command, as written, in a copy of the source on a machine that has
-only what the README says it needs: CMake, Ninja and a C++ compiler.
+only what the README says it needs: CMake, Ninja and a C++ compiler; then its install
+command, and the quiz it installed.
 
 Where the host allows a private mount namespace, GoogleTest and Python are hidden in it,
 so the run proves that the command needs neither. Everywhere, the configure must not
@@ -28,10 +29,16 @@ NAMESPACES = {
 TEST_TOOL_ENTRY = re.compile(r"^(?![/#])\S*(?:python|gtest|gmock)\S*:", re.IGNORECASE | re.MULTILINE)
 
 
-def first_command():
-    """The first line of the README's first shell block."""
-    readme = (SOURCE / "README.md").read_text(encoding="utf-8")
-    return readme.split("```sh\n", 1)[1].split("\n", 1)[0]
+def readme_commands():
+    """The lines of the README's shell blocks."""
+    blocks = (SOURCE / "README.md").read_text(encoding="utf-8").split("```sh\n")[1:]
+    return [line for block in blocks for line in block.split("```", 1)[0].splitlines()]
+
+
+def install_command():
+    """The README's line that installs the build, and the prefix it names."""
+    line = next(line for line in readme_commands() if line.startswith("cmake --install "))
+    return line, re.search(r"--prefix (\S+)", line)[1]
 
 
 def pythons():
@@ -65,8 +72,8 @@ def hiding_script(command, blank):
 
 
 class FirstCommand(quiztest.TestCase):
-    def test_builds_and_starts_the_quiz_without_the_test_tools(self):
-        command = first_command()
+    def test_builds_and_starts_the_quiz_without_the_test_tools_then_installs_it(self):
+        command = readme_commands()[0]
         self.assertTrue(command.startswith("cmake "), f"the README opens with {command!r}")
         with tempfile.TemporaryDirectory() as scratch:
             copy = pathlib.Path(scratch) / "quiz"
@@ -81,14 +88,23 @@ class FirstCommand(quiztest.TestCase):
                 print("no namespace here: the test tools stay, and only the build's cache shows what was looked for")
                 run = ["sh", "-c", command]
             done = quiztest.run_captured(run, cwd=copy, input=b"dabdb\n", timeout=600)
+            self.assertEqual(done.returncode, 0, f"{command}: {quiztest.outcome(done)}")
+            self.assertEqual(done.stderr, b"", "standard error")
+            dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n"
+            self.assertTrue(done.stdout.endswith(b"\n" + dialogue), done.stdout[-2000:].decode(errors="replace"))
             caches = {path: path.read_text(encoding="utf-8") for path in copy.glob("**/CMakeCache.txt")}
-        self.assertEqual(done.returncode, 0, f"{command}: {quiztest.outcome(done)}")
-        self.assertEqual(done.stderr, b"", "standard error")
-        dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n"
-        self.assertTrue(done.stdout.endswith(b"\n" + dialogue), done.stdout[-2000:].decode(errors="replace"))
-        self.assertTrue(caches, "the command left no build")
-        for path, cache in caches.items():
-            self.assertEqual(TEST_TOOL_ENTRY.findall(cache), [], f"{path} holds lookups of test tools")
+            self.assertTrue(caches, "the command left no build")
+            for path, cache in caches.items():
+                self.assertEqual(TEST_TOOL_ENTRY.findall(cache), [], f"{path} holds lookups of test tools")
+
+            # The install line as written, with a home of its own for the ~ in it.
+            line, prefix = install_command()
+            home = pathlib.Path(scratch) / "home"
+            self.assertRuns(["sh", "-c", line], cwd=copy, env={**os.environ, "HOME": str(home)})
+            installed = pathlib.Path(prefix.replace("~", str(home), 1)) / "bin" / "quiz"
+            done = quiztest.run_captured([installed], input=b"dabdb\n")
+            self.assertEqual(done.stdout, dialogue, quiztest.outcome(done))
+            self.assertEqual(done.returncode, 0)
 
 
 if __name__ == "__main__":

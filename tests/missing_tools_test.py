@@ -4,6 +4,7 @@ never skips only some of its cases."""
 
 import os
 import pathlib
+import re
 import sys
 import tempfile
 
@@ -11,6 +12,7 @@ import quiztest
 
 HERE = pathlib.Path(__file__).resolve().parent
 NOWHERE = "/nonexistent"
+NO_GOOGLETEST = "GoogleTest was missing when this build was configured (install libgtest-dev)"
 
 # name: (the test's command, with a PATH that holds nothing; what it must say)
 CASES = {
@@ -88,6 +90,16 @@ class MissingTools(quiztest.TestCase):
                                        status=status, cwd=build, env={**os.environ, "CI": "true"})
                 self.assertIn(said, done.stdout.decode())
 
+    def test_every_package_a_skip_names_is_one_that_ci_installs(self):
+        named = {re.search(r"\(install (\S+)\)", reason)[1] for _, reason in CASES.values()}
+        named.add(re.search(r"\(install (\S+)\)", NO_GOOGLETEST)[1])
+        # The cross compilers that a Windows workflow skips without.
+        named |= set(re.findall(r'\]="[^|"]+\|([^"]+)"', (HERE / "run-all.sh").read_text(encoding="utf-8")))
+        ci = (HERE.parent / ".ci" / "run").read_text(encoding="utf-8")
+        installed = set(re.search(r"apt-get install ([^>]*)", ci)[1].replace("\\", " ").split())
+        self.assertEqual(sorted(named - installed), [], "packages that .ci/run does not install")
+        self.assertGreater(len(named), len(CASES), "the cross compilers' packages were found")
+
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:
             self.configure(build, "-DQUIZ_BUILD_TESTS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", preset="default")
@@ -95,7 +107,7 @@ class MissingTools(quiztest.TestCase):
             self.assertIn("Total Tests: 1", listed)
             output = self.assertRuns([self.args.ctest, "--test-dir", build, "-R", r"^unit\.googletest$", "-V"]
                                      ).stdout.decode()
-        self.assertIn("skipped: GoogleTest was missing when this build was configured (install libgtest-dev)", output)
+        self.assertIn(f"skipped: {NO_GOOGLETEST}", output)
         self.assertIn("***Skipped", output)
 
 

@@ -34,8 +34,27 @@ check_release() {
     (cd "$(dirname "$archive")" && sha256sum --check --strict "$(basename "$archive").sha256")
 }
 
+# Fails where a `ctest` line of the README selects no test in the builds of the
+# workflows that ran (named as arguments), so that a renamed test cannot leave a
+# README line that runs nothing.
+check_ctest_lines() {
+    local line build status=0
+    while read -r line; do
+        line=$(sed "s/ *#.*//" <<<"$line")
+        build=$(sed -E 's/.*(--preset |--test-dir build\/)([a-z0-9-]+).*/\2/' <<<"$line")
+        [[ " $* " == *" $build "* ]] || continue
+        # -N lists what the line selects (--no-tests=error does not act on a listing).
+        if [[ $(eval "$line -N" | sed -n 's/^Total Tests: //p') -eq 0 ]]; then
+            echo "README.md: \`$line\` selects no test"
+            status=1
+        fi
+    done < <(grep -E '^ctest ' README.md)
+    return $status
+}
+
 failed=()
 skipped=()
+ran=()
 junit=()
 presets=("$@")
 ((${#presets[@]})) || presets=(gcc clang sanitize windows-x86 windows-x64)
@@ -51,6 +70,7 @@ for preset in "${presets[@]}"; do
         rm -f build/"$preset"/*.zip build/"$preset"/*.zip.sha256
     fi
     rm -f "build/$preset/junit.xml"
+    ran+=("$preset")
     if ! cmake --workflow --preset "$preset"; then
         failed+=("$preset")
     elif [[ -v "cross[$preset]" ]] && ! check_release "$preset"; then
@@ -71,6 +91,10 @@ if ! python3 tests/show-skipped.py "${junit[@]}"; then
 fi
 if ((${#skipped[@]})) && [[ ${CI:-} == true ]]; then
     failed+=("skipped workflows")
+fi
+# After the results are read: a listing through a test preset writes its junit.xml anew.
+if ! check_ctest_lines "${ran[@]}"; then
+    failed+=("README's ctest lines")
 fi
 if ((${#failed[@]})); then
     echo "== failed: ${failed[*]}"
