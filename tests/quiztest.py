@@ -53,6 +53,8 @@ BITS = {"x86": 32, "x64": 64}
 # Windows' names of the two programs, as in the archives' names.
 SYSTEM_NAMES = {"x86": "win32", "x64": "win64"}
 ADDR_NO_RANDOMIZE = 0x0040000
+# glibc's malloc takes every allocation from mmap, never growing the heap (brk).
+NO_HEAP = "glibc.malloc.mmap_threshold=0"
 # The index of the local modes in what termios.tcgetattr() returns.
 LFLAG = 3
 
@@ -219,28 +221,34 @@ def skip_unless_loader_runs(args):
         skip(unrunnable_reason(BITS[args.windows]))
 
 
-def turn_off_address_randomisation(args):
-    """Turns address randomisation off for every process that a Windows test starts from here on.
+def keep_wines_heap_clear(args):
+    """Keeps every Wine process that a Windows test starts from here on off Windows' fixed addresses.
 
-    The personality flag is inherited by Wine's loader, its wineserver and the
-    command processor that the program starts.
+    Debian's 64-bit Wine loader has no preloader to reserve them: it sits at a fixed
+    address just below 2 GiB, and the kernel puts its heap (brk) at a random point up
+    to 1 GiB above it, which now and then covers the page that Windows' shared user
+    data must have ("failed to map the shared user data", about 1 start in 5000).
+    Where the host allows, address randomisation is turned off; the personality flag
+    is inherited by Wine's loader, its wineserver and the command processor that the
+    program starts. Where it does not (a container's default confinement), glibc is
+    told to take every allocation from mmap, so that no such heap exists at all.
     """
     if not args.windows:
         return
-    # With a randomised layout, Wine's loader now and then cannot map its shared user data at its fixed address.
     libc = ctypes.CDLL(None, use_errno=True)
     current = libc.personality(0xFFFFFFFF)
     if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
         print(f"note: this host keeps address randomisation on ({os.strerror(ctypes.get_errno())}); "
-              "Wine may fail to start now and then")
+              "Wine runs without a heap instead")
+        os.environ["GLIBC_TUNABLES"] = ":".join(filter(None, [os.environ.get("GLIBC_TUNABLES"), NO_HEAP]))
 
 
 def prepare_to_run(args):
-    """Skips where the launcher is missing or cannot start, and lays out Wine's memory the same way every time."""
+    """Skips where the launcher is missing or cannot start, and keeps Wine's heap off Windows' fixed addresses."""
     if args.launcher:
         require(args.launcher[0])
     skip_unless_loader_runs(args)
-    turn_off_address_randomisation(args)
+    keep_wines_heap_clear(args)
 
 
 def parse_arguments(add_arguments=None):
