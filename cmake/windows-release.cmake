@@ -64,9 +64,11 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.c
 set(CPACK_GENERATOR ZIP)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The name CPack would give, set here so that the guide can name it too (after
+# include(CPack) the variable holds the source archive's): quiz-1.0.0-win32.zip.
+set(CPACK_SYSTEM_NAME win${QUIZ_WINDOWS_BITS})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(QUIZ_ARCHIVE ${CPACK_PACKAGE_FILE_NAME}.zip)
 include(CPack)
-
-# CPack's own name for the archive, which CPack leaves set to the source archive's.
-set(QUIZ_ARCHIVE ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.zip)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
