@@ -53,7 +53,8 @@ class MissingTools(quiztest.TestCase):
             "its one case skips": ("def test_a(self): quiztest.skip('no namespace here')\n",
                                    quiztest.SKIPPED, b"skipped: no namespace here\n"),
             "both cases skip": ("def test_a(self): quiztest.skip('one')\n"
-                                "    def test_b(self): self.skipTest('two')\n", quiztest.SKIPPED, b"skipped: one; two\n"),
+                                "    def test_b(self): self.skipTest('two')\n",
+                                quiztest.SKIPPED, b"skipped: one; two\n"),
             "one of two skips": ("def test_a(self): pass\n    def test_b(self): quiztest.skip('no reason')\n", 1,
                                  b"a case skipped itself, which hides it"),
             "one subtest of two skips": ("def test_a(self):\n"
@@ -64,7 +65,8 @@ class MissingTools(quiztest.TestCase):
         }
         for name, (cases, status, said) in scripts.items():
             with self.subTest(name):
-                script = f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}quiztest.main(runs_program=False)\n"
+                script = (f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}"
+                          "quiztest.main(runs_program=False)\n")
                 done = self.assertRuns([sys.executable, "-c", script], status=status, cwd=HERE,
                                        env={**os.environ, "PYTHONPATH": str(HERE)})
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())

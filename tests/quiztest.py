@@ -311,7 +311,8 @@ class TestCase(unittest.TestCase):
         return done
 
     def configure(self, build, *options, source=None, preset=None, env=None):
-        """Configures `source` (this build's) with `preset` (this build's) into `build`: with no tests, unless `options` say so."""
+        """Configures `source` with `preset` (by default this build's own) into `build`, without
+        the tests unless `options` turn them on."""
         source = source or self.args.source
         self.assertRuns([self.args.cmake, "--preset", preset or self.args.preset, "-S", source, "-B", build,
                          "-DQUIZ_BUILD_TESTS=OFF", *options], cwd=source, env=env)
@@ -399,7 +400,8 @@ class PseudoTerminal:
         while not self.shown(self.screen).endswith(self.shown(text)):
             ready, _, _ = select.select([self.master], [], [], max(deadline - time.monotonic(), 0))
             if not ready:
-                self.test.fail(f"the screen never came to show {text[-60:]!r}; it shows {self.shown(self.screen)[-300:]!r}")
+                self.test.fail(f"the screen never came to show {text[-60:]!r}; "
+                               f"it shows {self.shown(self.screen)[-300:]!r}")
             self.screen += os.read(self.master, 4096)
 
     def assertStillRunning(self, grace, msg):
