@@ -38,17 +38,20 @@ check_release() {
 # workflows that ran (named as arguments), so that a renamed test cannot leave a
 # README line that runs nothing.
 check_ctest_lines() {
-    local line build status=0
+    local line build listing status=0
+    # A test preset would write its junit.xml anew, empty, for a listing.
+    listing=$(mktemp)
     while read -r line; do
         line=$(sed "s/ *#.*//" <<<"$line")
         build=$(sed -E 's/.*(--preset |--test-dir build\/)([a-z0-9-]+).*/\2/' <<<"$line")
         [[ " $* " == *" $build "* ]] || continue
         # -N lists what the line selects (--no-tests=error does not act on a listing).
-        if [[ $(eval "$line -N" | sed -n 's/^Total Tests: //p') -eq 0 ]]; then
+        if [[ $(eval "$line -N --output-junit $listing" | sed -n 's/^Total Tests: //p') -eq 0 ]]; then
             echo "README.md: \`$line\` selects no test"
             status=1
         fi
     done < <(grep -E '^ctest ' README.md)
+    rm -f "$listing"
     return $status
 }
 
@@ -92,7 +95,6 @@ fi
 if ((${#skipped[@]})) && [[ ${CI:-} == true ]]; then
     failed+=("skipped workflows")
 fi
-# After the results are read: a listing through a test preset writes its junit.xml anew.
 if ! check_ctest_lines "${ran[@]}"; then
     failed+=("README's ctest lines")
 fi
