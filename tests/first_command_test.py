@@ -102,6 +102,7 @@ class FirstCommand(quiztest.TestCase):
             home = pathlib.Path(scratch) / "home"
             self.assertRuns(["sh", "-c", line], cwd=copy, env={**os.environ, "HOME": str(home)})
             installed = pathlib.Path(prefix.replace("~", str(home), 1)) / "bin" / "quiz"
+            self.assertTrue(installed.is_file(), f"{line} installed no {installed}")
             done = quiztest.run_captured([installed], input=b"dabdb\n")
             self.assertEqual(done.stdout, dialogue, quiztest.outcome(done))
             self.assertEqual(done.returncode, 0)
