@@ -8,7 +8,8 @@ import zipfile
 
 import quiztest
 
-README_WIDTH = 72
+# The guide is written to 70 columns, which any console window shows whole.
+README_WIDTH = 70
 
 
 class Archive(quiztest.TestCase):
