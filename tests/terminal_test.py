@@ -55,8 +55,9 @@ class FileOutput:
         self.fd = self.file.fileno()
 
     def read(self):
-        self.file.seek(0)
-        return self.file.read()
+        # pread leaves the file offset alone, which the program shares: a seek would
+        # send its next write back over what it wrote before.
+        return os.pread(self.fd, os.fstat(self.fd).st_size, 0)
 
 
 class PipeOutput:
