@@ -1,15 +1,12 @@
 """Which Wine loader failures make the Windows run tests skip: only a kernel that cannot
 start the loader at all. Fake loaders stand in for each kind of host."""
 
-import os
 import pathlib
 import stat
-import sys
 import tempfile
 
 import quiztest
 
-HERE = pathlib.Path(__file__).resolve().parent
 REASON = f"skipped: {quiztest.unrunnable_reason(32)}\n".encode()
 
 # name: (the fake loader's bytes, whether the runs are skipped)
@@ -41,9 +38,8 @@ class LoaderCheck(quiztest.TestCase):
                     loader = pathlib.Path(scratch) / name.replace(" ", "-")
                     loader.write_bytes(content)
                     loader.chmod(loader.stat().st_mode | stat.S_IXUSR)
-                    done = self.assertRuns([sys.executable, "-c", PROBE, "--windows", "x86", "--", loader],
-                                           status=quiztest.SKIPPED if skipped else 0, cwd=HERE,
-                                           env={**os.environ, "PYTHONPATH": str(HERE)})
+                    done = self.assertScriptRuns(PROBE, "--windows", "x86", "--", loader,
+                                                 status=quiztest.SKIPPED if skipped else 0)
                     self.assertEqual(done.stdout, REASON if skipped else b"runs\n")
 
 

@@ -67,8 +67,7 @@ class MissingTools(quiztest.TestCase):
             with self.subTest(name):
                 script = (f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}"
                           "quiztest.main(runs_program=False)\n")
-                done = self.assertRuns([sys.executable, "-c", script], status=status, cwd=HERE,
-                                       env={**os.environ, "PYTHONPATH": str(HERE)})
+                done = self.assertScriptRuns(script, status=status)
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
 
     def test_ci_refuses_skips_and_results_it_cannot_read(self):

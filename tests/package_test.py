@@ -48,7 +48,7 @@ class Package(quiztest.TestCase):
     def test_the_guides_commands_for_answers_from_a_file(self):
         guide = (self.unpacked / "README.txt").read_bytes().decode("ascii")
         answers = (quiztest.DATA / "transcript.in").read_bytes()
-        expected = quiztest.expected_transcript().replace(b"\n", b"\r\n") + self.target.pause_prompt
+        expected = quiztest.transcript_output(self.target)
         for heading, command in GUIDE_COMMANDS.items():
             line = guide_command(guide, heading)
             with self.subTest(heading, line=line):

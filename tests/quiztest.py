@@ -31,7 +31,8 @@ import time
 import unittest
 import zipfile
 
-DATA = pathlib.Path(__file__).resolve().parent / "data"
+TESTS = pathlib.Path(__file__).resolve().parent
+DATA = TESTS / "data"
 
 # The dialogue's layout: a title and an empty line, ten lines a question, then the grade.
 TITLE_LINES = 2
@@ -170,11 +171,17 @@ def expected_transcript():
     return (DATA / "transcript.out").read_bytes()
 
 
+def transcript_output(target):
+    """All that `target` writes for the transcript's answers: its lines with the target's line
+    ends, then the pause prompt, if any."""
+    return expected_transcript().replace(b"\n", target.eol) + target.pause_prompt
+
+
 def check_transcript(test, target):
     """One whole run of `target` against the hand-written transcript, byte for byte."""
     done = target.run((DATA / "transcript.in").read_bytes())
-    expected = expected_transcript().replace(b"\n", target.eol) + target.pause_prompt
-    test.assertEqual(done.stdout.decode("ascii", errors="replace"), expected.decode("ascii"), outcome(done))
+    test.assertEqual(done.stdout.decode("ascii", errors="replace"), transcript_output(target).decode("ascii"),
+                     outcome(done))
     test.assertClean(done)
 
 
@@ -309,6 +316,11 @@ class TestCase(unittest.TestCase):
         said = (done.stdout + done.stderr).decode(errors="replace")[-2000:]
         self.assertEqual(done.returncode, status, f"{' '.join(map(str, command))}: {said}")
         return done
+
+    def assertScriptRuns(self, code, *arguments, status=0, env=None):
+        """Runs Python `code` as a script beside quiztest, which it can import; as assertRuns."""
+        return self.assertRuns([sys.executable, "-c", code, *arguments], status=status, cwd=TESTS,
+                               env={**(env or os.environ), "PYTHONPATH": str(TESTS)})
 
     def configure(self, build, *options, source=None, preset=None, env=None):
         """Configures `source` with `preset` (by default this build's own) into `build`, without
