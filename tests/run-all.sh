@@ -58,7 +58,6 @@ check_ctest_lines() {
 failed=()
 skipped=()
 ran=()
-junit=()
 presets=("$@")
 ((${#presets[@]})) || presets=(gcc clang sanitize windows-x86 windows-x64)
 for preset in "${presets[@]}"; do
@@ -79,16 +78,19 @@ for preset in "${presets[@]}"; do
     elif [[ -v "cross[$preset]" ]] && ! check_release "$preset"; then
         failed+=("$preset (its release)")
     fi
-    # Read even where the workflow failed: results that are missing fail the run too.
-    junit+=("build/$preset/junit.xml")
 done
 
 echo "== skipped"
 for workflow in "${skipped[@]}"; do
     echo "workflow $workflow"
 done
-# Lists the skipped tests; fails where a workflow's results cannot be read, and
-# under CI on any skip but the one accepted.
+# Lists the skipped tests; fails where a workflow's results cannot be read (also
+# where the workflow failed: missing results fail the run too), and under CI on
+# any skip but the one accepted.
+junit=()
+for preset in "${ran[@]}"; do
+    junit+=("build/$preset/junit.xml")
+done
 if ! python3 tests/show-skipped.py "${junit[@]}"; then
     failed+=("test results (above)")
 fi
