@@ -13,13 +13,17 @@ namespace {
 
 termios saved_settings;
 
+// The struct's own name needs the `struct` keyword beside the function of that
+// name, which clang-format versions lay out differently when braced.
+using signal_action = struct sigaction;
+
 // Signals that end the process by default while the terminal is in raw mode.
 constexpr std::array ending_signals{SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 extern "C" void restore_and_reraise(int signal_number)
 {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
-    struct sigaction default_action {};
+    signal_action default_action{};
     default_action.sa_handler = SIG_DFL;
     sigaction(signal_number, &default_action, nullptr);
     // Blocked until this handler returns, then ends the process as the signal would have.
@@ -36,14 +40,14 @@ void console_pause()
         return;
     }
 
-    struct sigaction on_signal {};
+    signal_action on_signal{};
     on_signal.sa_handler = restore_and_reraise;
     sigemptyset(&on_signal.sa_mask);
     for (const int signal_number : ending_signals) {
         sigaddset(&on_signal.sa_mask, signal_number);
     }
     // A signal the caller ignores (nohup, a background job) stays ignored.
-    std::array<struct sigaction, ending_signals.size()> previous{};
+    std::array<signal_action, ending_signals.size()> previous{};
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
         sigaction(ending_signals[i], nullptr, &previous[i]);
         if (previous[i].sa_handler != SIG_IGN) {

@@ -9,6 +9,7 @@ void run_quiz(std::istream& in, std::ostream& out)
 {
     int score = 0;
     char answer = '\0';
+    // std::endl flushes each line, so every line is on the screen before the next read.
     out << "Ostrel" << std::endl;
     out << std::endl;
 
