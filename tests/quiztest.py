@@ -63,6 +63,7 @@ LFLAG = 3
 PROGRAMS = {
     "clang-format": "clang-format",
     "clang-tidy": "clang-tidy",
+    "git": "git",
     "strace": "strace",
     "valgrind": "valgrind",
     "wine": "wine32:i386",
@@ -180,6 +181,7 @@ def transcript_output(target):
 def check_transcript(test, target):
     """One whole run of `target` against the hand-written transcript, byte for byte."""
     done = target.run((DATA / "transcript.in").read_bytes())
+    test.assertEnded(done)
     test.assertEqual(done.stdout.decode("ascii", errors="replace"), transcript_output(target).decode("ascii"),
                      outcome(done))
     test.assertClean(done)
@@ -343,8 +345,15 @@ class TestCase(unittest.TestCase):
         self.assertEqual(done.stderr, b"", "standard error")
         self.assertEqual(done.returncode, status, "exit status")
 
+    def assertEnded(self, done, status=0):
+        """A run that wrote nothing or ended otherwise than with `status` fails with how it ended
+        first, its exit status and standard error (Wine's own words, say), then what it wrote."""
+        if done.returncode != status or not done.stdout:
+            self.fail(f"{outcome(done)}; standard output {done.stdout[-300:]!r}")
+
     def assertDialogue(self, done, lines):
         """The run's dialogue is `lines` and it ended cleanly; a failure also says how it ended."""
+        self.assertEnded(done)
         try:
             shown = self.target.dialogue_lines(done.stdout)
         except AssertionError as error:
