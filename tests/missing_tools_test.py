@@ -2,6 +2,7 @@
 so do the unit tests where GoogleTest was missing when the build was configured; a script
 never skips only some of its cases."""
 
+import json
 import os
 import pathlib
 import re
@@ -19,6 +20,8 @@ CASES = {
     "valgrind for memcheck": (["answers_test.py", "--program", "quiz", "--", "valgrind"],
                               "valgrind is missing (install valgrind)"),
     "strace for flush": (["flush_test.py", "--program", "quiz"], "strace is missing (install strace)"),
+    "git for reproducible": (["reproducible_test.py", "--program", "quiz.exe", "--windows", "x64"],
+                             "git is missing (install git)"),
     "clang-format": (["run_tool.py", "clang-format", "--version"], "clang-format is missing (install clang-format)"),
     "clang-tidy": (["run_tool.py", "clang-tidy", "--version"], "clang-tidy is missing (install clang-tidy)"),
     "Wine's 32-bit loader": (["answers_test.py", "--program", "quiz.exe", "--windows", "x86", "--",
@@ -71,14 +74,16 @@ class MissingTools(quiztest.TestCase):
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
 
     def test_ci_refuses_skips_and_results_it_cannot_read(self):
-        accepted = f"skipped: {quiztest.unrunnable_reason(32)}"
+        accepted = quiztest.unrunnable_reason(32)
         # name: (the workflow's junit.xml, or None for none at all; the exit status under CI=true; what it says)
         results = {
-            "an accepted skip": (skipped_case("windows-x86.answers", accepted), 0, "windows-x86.answers: " + accepted),
-            "a tool missing": (skipped_case("native.flush", "skipped: strace is missing"), 1,
-                               "these should have run: native.flush"),
-            "no results": (None, 1, "the gcc workflow's test results (gcc/junit.xml) cannot be read"),
-            "results cut short": ("<testsuite><testcase", 1, "the gcc workflow's test results"),
+            "an accepted skip": (skipped_case("windows-x86.answers", f"skipped: {accepted}"), 0,
+                                 f"gcc: 1 passed, 1 skipped, 0 failed\nskipped ({accepted}): windows-x86.answers\n"),
+            "a tool missing": (skipped_case("native.flush", "skipped: strace is missing (install strace)"), 1,
+                               "missing tools: install strace from Debian's packages, or run every test in a "
+                               "container"),
+            "no results": (None, 1, "gcc: its test results (gcc/junit.xml) cannot be read"),
+            "results cut short": ("<testsuite><testcase", 1, "gcc: its test results"),
             "results without tests": ("<testsuite/>", 1, "it names no test"),
         }
         for name, (junit, status, said) in results.items():
@@ -87,19 +92,30 @@ class MissingTools(quiztest.TestCase):
                 if junit is not None:
                     path.parent.mkdir()
                     path.write_text(junit, encoding="utf-8")
-                done = self.assertRuns([sys.executable, HERE / "show-skipped.py", path.relative_to(build)],
+                done = self.assertRuns([sys.executable, HERE / "summarize.py", path.relative_to(build)],
                                        status=status, cwd=build, env={**os.environ, "CI": "true"})
                 self.assertIn(said, done.stdout.decode())
 
+    def test_a_workflow_that_could_not_start_is_refused_in_ci(self):
+        reason = "no x86_64-w64-mingw32-g++ (install g++-mingw-w64-x86-64)"
+        for ci, status in (("true", 1), ("", 0)):
+            with self.subTest(CI=ci):
+                done = self.assertRuns([sys.executable, HERE / "summarize.py", "--not-run", f"windows-x64: {reason}"],
+                                       status=status, env={**os.environ, "CI": ci})
+                self.assertIn(f"skipped ({reason}): the windows-x64 workflow", done.stdout.decode())
+
     def test_every_package_a_skip_names_is_one_that_ci_installs(self):
         named = {re.search(r"\(install (\S+)\)", reason)[1] for _, reason in CASES.values()}
-        named.add(re.search(r"\(install (\S+)\)", NO_GOOGLETEST)[1])
-        # The cross compilers that a Windows workflow skips without.
-        named |= set(re.findall(r'\]="[^|"]+\|([^"]+)"', (HERE / "run-all.sh").read_text(encoding="utf-8")))
+        named |= {re.search(r"\(install (\S+)\)", NO_GOOGLETEST)[1], *quiztest.PROGRAMS.values(),
+                  *quiztest.MODULES.values()}
+        # The cross compilers that a Windows workflow skips without: one for each.
+        cross = set(re.findall(r'\]="[^|"]+\|([^"]+)"', (HERE / "run-all.sh").read_text(encoding="utf-8")))
+        presets = json.loads((HERE.parent / "CMakePresets.json").read_text(encoding="utf-8"))
+        windows = [preset for preset in presets["configurePresets"] if "toolchainFile" in preset]
+        self.assertEqual(len(cross), len(windows), f"the cross compilers' packages found: {sorted(cross)}")
         ci = (HERE.parent / ".ci" / "run").read_text(encoding="utf-8")
         installed = set(re.search(r"apt-get install ([^>]*)", ci)[1].replace("\\", " ").split())
-        self.assertEqual(sorted(named - installed), [], "packages that .ci/run does not install")
-        self.assertGreater(len(named), len(CASES), "the cross compilers' packages were found")
+        self.assertEqual(sorted((named | cross) - installed), [], "packages that .ci/run does not install")
 
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:

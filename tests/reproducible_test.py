@@ -85,4 +85,4 @@ class Reproducible(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(runs_program=False)
+    quiztest.main(runs_program=False, needs=["git"])

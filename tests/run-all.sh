@@ -3,9 +3,10 @@
 # named as arguments): g++ with warnings as errors (with valgrind, clang-format and
 # clang-tidy), clang++ with warnings as errors, clang++ with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the 32-bit and 64-bit Windows programs under Wine,
-# each of which leaves its release ZIP where the README says. Every workflow runs,
-# whatever an earlier one did. At the end come the skipped tests and workflows with
-# their reasons, then the failed workflows.
+# each of which leaves its release ZIP where the README says: every workflow preset
+# there is. Every workflow runs, whatever an earlier one did. At the end come the
+# failed workflows, then each workflow's counts and the skipped tests with their
+# reasons, and last the total.
 #
 # With CI=true, where everything is installed, a skip is a failure too; the one
 # exception is the 32-bit Windows runs on a kernel that cannot run 32-bit code.
@@ -56,16 +57,24 @@ check_ctest_lines() {
 }
 
 failed=()
-skipped=()
+not_run=()
 ran=()
+results=()
 presets=("$@")
-((${#presets[@]})) || presets=(gcc clang sanitize windows-x86 windows-x64)
+if ((${#presets[@]} == 0)); then
+    # Every workflow the presets define, so that none can drop out of the run unseen.
+    mapfile -t presets < <(cmake --workflow --list-presets | sed -n 's/^  "\([^"]*\)".*/\1/p')
+    if ((${#presets[@]} == 0)); then
+        echo "cmake lists no workflow presets"
+        exit 1
+    fi
+fi
 for preset in "${presets[@]}"; do
     echo "== $preset"
     if [[ -v "cross[$preset]" ]]; then
         compiler=${cross[$preset]%%|*}
         if ! command -v "$compiler" >/dev/null; then
-            skipped+=("$preset: no $compiler (install ${cross[$preset]#*|})")
+            not_run+=(--not-run "$preset: no $compiler (install ${cross[$preset]#*|})")
             continue
         fi
         # A release left by an earlier run must not pass for this one's.
@@ -73,6 +82,7 @@ for preset in "${presets[@]}"; do
     fi
     rm -f "build/$preset/junit.xml"
     ran+=("$preset")
+    results+=("build/$preset/junit.xml")
     if ! cmake --workflow --preset "$preset"; then
         failed+=("$preset")
     elif [[ -v "cross[$preset]" ]] && ! check_release "$preset"; then
@@ -80,28 +90,17 @@ for preset in "${presets[@]}"; do
     fi
 done
 
-echo "== skipped"
-for workflow in "${skipped[@]}"; do
-    echo "workflow $workflow"
-done
-# Lists the skipped tests; fails where a workflow's results cannot be read (also
-# where the workflow failed: missing results fail the run too), and under CI on
-# any skip but the one accepted.
-junit=()
-for preset in "${ran[@]}"; do
-    junit+=("build/$preset/junit.xml")
-done
-if ! python3 tests/show-skipped.py "${junit[@]}"; then
-    failed+=("test results (above)")
-fi
-if ((${#skipped[@]})) && [[ ${CI:-} == true ]]; then
-    failed+=("skipped workflows")
-fi
 if ! check_ctest_lines "${ran[@]}"; then
     failed+=("README's ctest lines")
+fi
+# Counts and skips; fails where a workflow's results cannot be read (also where the
+# workflow failed: missing results fail the run too), and under CI on any skip but
+# the one accepted.
+echo "== results"
+if ! python3 tests/summarize.py "${not_run[@]}" "${results[@]}"; then
+    failed+=("results (above)")
 fi
 if ((${#failed[@]})); then
     echo "== failed: ${failed[*]}"
     exit 1
 fi
-echo "== all tests passed"
