@@ -1,0 +1,74 @@
+"""Which Wine loader a Windows build takes for its tests, on the layouts that distributions
+use, and a build on a machine without Wine: it configures, and its runs skip naming the
+package to install."""
+
+import os
+import pathlib
+import shutil
+import tempfile
+
+import quiztest
+
+SEARCH = quiztest.TESTS.parent / "cmake" / "wine-loader.cmake"
+ELF32 = b"\x7fELF\x01" + b"\0" * 59
+ELF64 = b"\x7fELF\x02" + b"\0" * 59
+SCRIPT = b"#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n"
+TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
+PROBE = f'include("{SEARCH}")\nmessage(STATUS "found: ${{QUIZ_WINE_LOADER}}")\n'
+
+# name: (the files on PATH, those in the distribution's Wine folder, the loader taken for 32 and for 64 bits)
+LAYOUTS = {
+    "Debian: a launcher script on PATH, both loaders in the folder":
+        ({"wine": SCRIPT}, {"wine": ELF32, "wine64": ELF64}, ("folder/wine", "folder/wine64")),
+    "one loader for both sizes on PATH, Wine's libraries in the folder":
+        ({"wine": ELF64}, {"ntdll.so": ELF64}, ("path/wine", "path/wine")),
+    "separate loaders on PATH":
+        ({"wine": ELF32, "wine64": ELF64}, {}, ("path/wine", "path/wine64")),
+    "only a 32-bit Wine": ({}, {"wine": ELF32}, ("folder/wine", None)),
+    "no Wine, but a launcher script": ({"wine": SCRIPT}, {}, (None, None)),
+}
+
+
+def make_files(folder, files):
+    folder.mkdir()
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+        (folder / name).chmod(0o755)
+
+
+class WineLoader(quiztest.TestCase):
+    def test_the_loader_taken_on_each_layout(self):
+        for name, (on_path, in_folder, expected) in LAYOUTS.items():
+            for bits, loader in zip((32, 64), expected):
+                with self.subTest(name, bits=bits), tempfile.TemporaryDirectory() as scratch:
+                    scratch = pathlib.Path(scratch)
+                    make_files(scratch / "path", on_path)
+                    make_files(scratch / "folder", in_folder)
+                    (scratch / "probe.cmake").write_text(PROBE, encoding="utf-8")
+                    done = self.assertRuns([self.args.cmake, f"-DQUIZ_WINDOWS_BITS={bits}",
+                                            f"-DQUIZ_WINE_FOLDERS={scratch / 'folder'}", "-P", scratch / "probe.cmake"],
+                                           env={**os.environ, "PATH": str(scratch / "path")})
+                    found = done.stdout.decode().split("found: ", 1)[1].strip()
+                    self.assertEqual(found, str(scratch / loader) if loader else "QUIZ_WINE_LOADER-NOTFOUND")
+
+    def test_a_build_without_wine_configures_and_its_runs_skip_naming_the_package(self):
+        bits = quiztest.BITS[self.args.windows]
+        package = quiztest.PROGRAMS["wine64" if bits == 64 else "wine"]
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = pathlib.Path(scratch)
+            # A PATH with the build's tools and no Wine.
+            tools = scratch / "bin"
+            tools.mkdir()
+            compiler = pathlib.Path(shutil.which(f"{TRIPLETS[self.args.windows]}-g++"))
+            for tool in [*compiler.parent.glob(f"{TRIPLETS[self.args.windows]}-*"), shutil.which("ninja")]:
+                (tools / os.path.basename(tool)).symlink_to(tool)
+            env = {**os.environ, "PATH": str(tools)}
+            build = scratch / "build"
+            self.configure(build, "-DQUIZ_BUILD_TESTS=ON", f"-DQUIZ_WINE_FOLDERS={scratch / 'none'}", env=env)
+            done = self.assertRuns([self.args.ctest, "--test-dir", build, "-R", r"\.answers$", "-V"], env=env)
+        self.assertIn(f"(install {package})", done.stdout.decode())
+        self.assertIn("***Skipped", done.stdout.decode())
+
+
+if __name__ == "__main__":
+    quiztest.main(runs_program=False)
