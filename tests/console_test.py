@@ -3,6 +3,7 @@ answered key by key, then the command processor's pause, which must wait for a k
 
 import re
 import termios
+import tty
 import time
 
 import quiztest
@@ -12,6 +13,15 @@ DEADLINE = 30
 GRACE = 2.0
 # Wine's console draws on the terminal with cursor moves in place of blanks.
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+CTRL_Z = b"\x1a"
+# How the console shows a key typed, where not as itself.
+ECHO = {CTRL_Z[0]: b"^Z"}
+
+
+def no_suspend_key(attributes):
+    """Wine's console leaves the terminal's signal keys on: without a suspend key, Ctrl-Z
+    reaches the program, as it does at a Windows console."""
+    attributes[tty.CC][termios.VSUSP] = b"\0"  # _POSIX_VDISABLE
 
 
 def visible(screen):
@@ -24,29 +34,39 @@ class Console(quiztest.TestCase):
         """Waits until Wine's console has set the terminal to pass single unechoed keys, as it
         does when the program first reads; a key typed earlier is echoed by the terminal too."""
         deadline = time.monotonic() + DEADLINE
-        while console.settings()[quiztest.LFLAG] & termios.ECHO:
+        while console.settings()[tty.LFLAG] & termios.ECHO:
             if time.monotonic() > deadline:
                 self.fail("the console never started reading keys")
             time.sleep(0.05)  # the terminal has no way to say that its settings changed
 
     def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(self):
-        console = quiztest.PseudoTerminal(self, self.target.command(), deadline=DEADLINE, shown=visible)
-        lines = quiztest.expected_lines("CCCCC", 100)
-        for number, key in enumerate(quiztest.KEYS):
-            last_choice = lines[quiztest.question_start(number) + quiztest.READ_AFTER_LINE - 2]
-            console.expect(last_choice)
-            if number == 0:
-                self.wait_for_key_reading(console)
-            # Key by key, each once the console has echoed the one before, as a person types.
-            console.type(bytes([key]))
-            console.expect(last_choice + bytes([key]))
-            console.type(b"\r")
-        console.expect(b"Correct!" + b"Grade = 100" + self.target.pause_prompt)
-        self.assertEqual(visible(console.screen).count(b"Correct!"), 5)
-        self.assertNotIn(b"Incorrect!", console.screen)
-        console.assertStillRunning(GRACE, "the pause ended before a key")
-        console.type(b"x")
-        self.assertEqual(console.finish(), 0, "exit status")
+        # name: (the answers typed, each followed by Enter; the verdicts and grade)
+        sessions = {
+            "every answer": (quiztest.KEYS, "CCCCC", 100),
+            # Ctrl-Z then Enter ends a console's input: the rest is wrong, and the
+            # window must still wait before it closes on the grade.
+            "Ctrl-Z after two answers": (quiztest.KEYS[:2] + CTRL_Z, "CCIII", 40),
+        }
+        for name, (keys, verdicts, grade) in sessions.items():
+            with self.subTest(name):
+                console = quiztest.PseudoTerminal(self, self.target.command(), settings=no_suspend_key,
+                                                  deadline=DEADLINE, shown=visible)
+                lines = quiztest.expected_lines(verdicts, grade)
+                for number, key in enumerate(keys):
+                    last_choice = lines[quiztest.question_start(number) + quiztest.READ_AFTER_LINE - 2]
+                    console.expect(last_choice)
+                    if number == 0:
+                        self.wait_for_key_reading(console)
+                    # Key by key, each once the console has echoed the one before, as a person types.
+                    console.type(bytes([key]))
+                    console.expect(last_choice + ECHO.get(key, bytes([key])))
+                    console.type(b"\r")
+                console.expect(lines[-2] + self.target.pause_prompt)
+                self.assertEqual(visible(console.screen).count(b"Correct!"), verdicts.count("C"))
+                self.assertEqual(visible(console.screen).count(b"Incorrect!"), verdicts.count("I"))
+                console.assertStillRunning(GRACE, "the pause ended before a key")
+                console.type(b"x")
+                self.assertEqual(console.finish(), 0, "exit status")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@ SYSTEM_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
 # the console subsystem and the manifest's resource type.
 MACHINE = {"x86": 0x014C, "x64": 0x8664}
 MAGIC = {"x86": 0x010B, "x64": 0x020B}
+# The manifest's processorArchitecture that fits each machine; "*" fits any.
+MANIFEST_ARCHITECTURE = {"x86": "x86", "x64": "amd64"}
 CONSOLE_SUBSYSTEM = 3
 RT_MANIFEST = 24
 # The compatibility identifiers of Windows 7, 8, 8.1, and 10 and 11 (which share one).
@@ -94,6 +96,9 @@ class Executable(quiztest.TestCase):
         self.assertEqual(root.tag, ASM_V1 + "assembly")
         identity = root.find(f"{ASM_V1}assemblyIdentity")
         self.assertEqual((identity.get("name"), identity.get("version")), (self.args.name, f"{self.args.version}.0"))
+        # Windows refuses to start a program whose manifest names another architecture.
+        self.assertIn(identity.get("processorArchitecture"), ("*", MANIFEST_ARCHITECTURE[self.args.windows]),
+                      "processorArchitecture")
         levels = root.findall(f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/"
                               f"{ASM_V3}requestedExecutionLevel")
         self.assertEqual([(level.get("level"), level.get("uiAccess")) for level in levels], [("asInvoker", "false")])

@@ -18,6 +18,7 @@ import tempfile
 import quiztest
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
+README = SOURCE / "README.md"
 # Where Debian's GoogleTest packages put what CMake would find.
 GOOGLETEST = ["/usr/include/gtest", "/usr/include/gmock", "/usr/src/googletest", *glob.glob("/usr/lib/*/cmake/GTest")]
 # The strongest first: root's own namespace, else one inside a user namespace (a normal
@@ -31,14 +32,20 @@ TEST_TOOL_ENTRY = re.compile(r"^(?![/#])\S*(?:python|gtest|gmock)\S*:", re.IGNOR
 
 def readme_commands():
     """The lines of the README's shell blocks."""
-    blocks = (SOURCE / "README.md").read_text(encoding="utf-8").split("```sh\n")[1:]
+    blocks = README.read_text(encoding="utf-8").split("```sh\n")[1:]
     return [line for block in blocks for line in block.split("```", 1)[0].splitlines()]
 
 
 def install_command():
-    """The README's line that installs the build, and the prefix it names."""
+    """The README's line that installs the build, and the folder its text promises the quiz in."""
     line = next(line for line in readme_commands() if line.startswith("cmake --install "))
-    return line, re.search(r"--prefix (\S+)", line)[1]
+    promise = re.search(r"install what the first command built into `([^`]+)`", README.read_text(encoding="utf-8"))
+    return line, promise[1]
+
+
+def default_compiler():
+    """The C++ compiler a build takes when nothing names one: $CXX, or else c++."""
+    return os.path.realpath(shutil.which(os.environ.get("CXX") or "c++"))
 
 
 def pythons():
@@ -96,12 +103,15 @@ class FirstCommand(quiztest.TestCase):
             self.assertTrue(caches, "the command left no build")
             for path, cache in caches.items():
                 self.assertEqual(TEST_TOOL_ENTRY.findall(cache), [], f"{path} holds lookups of test tools")
+                # A machine may have no other compiler than its default one.
+                compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.MULTILINE)[1]
+                self.assertEqual(os.path.realpath(compiler), default_compiler(), f"{path}: the compiler taken")
 
             # The install line as written, with a home of its own for the ~ in it.
-            line, prefix = install_command()
+            line, promised = install_command()
             home = pathlib.Path(scratch) / "home"
             self.assertRuns(["sh", "-c", line], cwd=copy, env={**os.environ, "HOME": str(home)})
-            installed = pathlib.Path(prefix.replace("~", str(home), 1)) / "bin" / "quiz"
+            installed = pathlib.Path(promised.replace("~", str(home), 1)) / "quiz"
             self.assertTrue(installed.is_file(), f"{line} installed no {installed}")
             done = quiztest.run_captured([installed], input=b"dabdb\n")
             self.assertEqual(done.stdout, dialogue, quiztest.outcome(done))

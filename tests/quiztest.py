@@ -56,8 +56,6 @@ SYSTEM_NAMES = {"x86": "win32", "x64": "win64"}
 ADDR_NO_RANDOMIZE = 0x0040000
 # glibc's malloc takes every allocation from mmap, never growing the heap (brk).
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
-# The index of the local modes in what termios.tcgetattr() returns.
-LFLAG = 3
 
 # What a test may need that can be missing, with the Debian package it comes in.
 PROGRAMS = {
@@ -278,6 +276,18 @@ def add_release_arguments(parser):
         parser.add_argument(name, required=True)
 
 
+class _Result(unittest.TextTestResult):
+    """Keeps the ids of the whole cases that ran, which a subtest's id is not."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.started = set()
+
+    def startTest(self, test):
+        super().startTest(test)
+        self.started.add(test.id())
+
+
 def main(add_arguments=None, runs_program=True, needs=()):
     """Parses the common arguments, then runs the unittest cases of the calling script.
 
@@ -296,10 +306,11 @@ def main(add_arguments=None, runs_program=True, needs=()):
     TestCase.target = Target(args.program, args.launcher, args.windows)
     global _running_cases
     _running_cases = True
-    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=_Result)
+    result = unittest.main(argv=[sys.argv[0], *rest], testRunner=runner, exit=False).result
     _running_cases = False
     # CTest sees a script's outcome, not its cases': a script skips whole or not at all.
-    whole = [case for case, _ in result.skipped if not isinstance(case, unittest.case._SubTest)]
+    whole = [case for case, _ in result.skipped if case.id() in result.started]
     if result.wasSuccessful() and result.skipped and len(whole) == len(result.skipped) == result.testsRun:
         skip("; ".join(dict.fromkeys(reason for _, reason in result.skipped)))
     for case, reason in result.skipped:

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import tempfile
 import termios
+import tty
 import time
 
 import quiztest
@@ -14,15 +15,14 @@ PROMPT = b"Press any key to continue . . . "
 # Long enough for a pause that keys typed earlier would end to be seen ending.
 GRACE = 1.0
 DEADLINE = 10
-IFLAG = 0
 # How long a pause may take to see that its terminal hung up.
 PROMPTLY = 3
 
 
 def users_settings(attributes):
     """A user's own settings, unlike a new terminal's: what the pause gives back must be these."""
-    attributes[IFLAG] &= ~termios.IXON  # stty -ixon: Ctrl-S does not freeze the shell
-    attributes[quiztest.LFLAG] &= ~termios.IEXTEN  # stty -iexten, a flag the pause turns off too
+    attributes[tty.IFLAG] &= ~termios.IXON  # stty -ixon: Ctrl-S does not freeze the shell
+    attributes[tty.LFLAG] &= ~termios.IEXTEN  # stty -iexten, a flag the pause turns off too
 
 
 def session(test, ignored_signals=(), stdout=None):
@@ -36,8 +36,8 @@ def session(test, ignored_signals=(), stdout=None):
     terminal = quiztest.PseudoTerminal(test, test.target.command(), stdout=stdout, settings=users_settings,
                                        before_exec=before_exec, deadline=DEADLINE)
     terminal.settings_before = terminal.settings()
-    test.assertFalse(terminal.settings_before[IFLAG] & termios.IXON or
-                     terminal.settings_before[quiztest.LFLAG] & termios.IEXTEN, "the user's settings hold")
+    test.assertFalse(terminal.settings_before[tty.IFLAG] & termios.IXON or
+                     terminal.settings_before[tty.LFLAG] & termios.IEXTEN, "the user's settings hold")
     return terminal
 
 
@@ -124,8 +124,12 @@ class Terminal(quiztest.TestCase):
             with self.subTest(name):
                 terminal = session(self)
                 answer_all_and_wait_in_pause(terminal, typed_after=ahead)
-                self.assertFalse(terminal.settings()[quiztest.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG),
+                during = terminal.settings()
+                self.assertFalse(during[tty.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG),
                                  "the pause waits for a single key, unechoed")
+                # However long it takes: a read that returns after a time with no key would end the pause.
+                self.assertEqual((during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]), (1, 0),
+                                 "VMIN and VTIME: one key, no time limit")
                 terminal.assertStillRunning(GRACE, "the pause ended before a key")
                 terminal.type(key)
                 terminal.expect(PROMPT + b"\r\n")
@@ -142,7 +146,7 @@ class Terminal(quiztest.TestCase):
                 terminal = session(self, stdout=output.fd)
                 terminal.type(b"dabdb\r")
                 self.assertEqual(read_until(output, PROMPT), dialogue)
-                self.assertFalse(terminal.settings()[quiztest.LFLAG] & (termios.ICANON | termios.ECHO),
+                self.assertFalse(terminal.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO),
                                  "the terminal is set for a single key")
                 terminal.assertStillRunning(GRACE, "the pause ended before a key")
                 terminal.type(b"x")
