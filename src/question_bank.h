@@ -15,4 +15,8 @@ inline constexpr int points_per_question = 20;
 
 extern const std::array<quiz_question, 5> question_bank;
 
+// The grade runs from 0 to 100: a change to the bank or the points must keep that.
+static_assert(points_per_question * static_cast<int>(std::tuple_size_v<decltype(question_bank)>) == 100,
+              "the questions' points must make 100");
+
 #endif

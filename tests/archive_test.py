@@ -20,11 +20,14 @@ class Archive(quiztest.TestCase):
             suffix = quiztest.SYSTEM_NAMES[self.args.windows]
             self.assertEqual(archive.name, f"{self.args.name}-{self.args.version}-{suffix}.zip")
             with zipfile.ZipFile(archive) as contents:
-                self.assertEqual(sorted(contents.namelist()), ["README.txt", "quiz.exe"])
+                self.assertEqual(sorted(contents.namelist()), ["LICENSE.txt", "README.txt", "quiz.exe"])
                 self.assertEqual(contents.read("quiz.exe"), pathlib.Path(self.args.program).read_bytes())
                 readme = contents.read("README.txt")
-            self.assertTrue(readme.endswith(b"\r\n") and b"\n" not in readme.replace(b"\r\n", b""),
-                            "README.txt has Windows line ends")
+                licence = contents.read("LICENSE.txt")
+            for name, text in (("README.txt", readme), ("LICENSE.txt", licence)):
+                self.assertTrue(text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""),
+                                f"{name} has Windows line ends")
+            self.assertEqual(licence.replace(b"\r\n", b"\n"), (quiztest.TESTS.parent / "LICENSE").read_bytes())
             self.check_readme(readme.decode("ascii"), archive.name)
             digest = hashlib.sha256(archive.read_bytes()).hexdigest()
             # The line `sha256sum -c` reads.
@@ -37,7 +40,8 @@ class Archive(quiztest.TestCase):
         self.assertNotRegex(readme, r"@\w+@|\$\{", "a placeholder left in README.txt")
         bits = quiztest.BITS[self.args.windows]
         self.assertIn(f"{self.args.version} for {bits}-bit Windows, from {archive_name}.", readme)
-        self.assertIn(f"Get-FileHash {archive_name}\r\n", readme)
+        # PowerShell is not here to run it: the line must at least name this very archive.
+        self.assertIn(f"\r\n    (Get-FileHash {archive_name}).Hash -in -split(gc *.sha256)\r\n", readme)
         self.check_release_names(readme, archive_name)
 
     def check_release_names(self, readme, archive_name):

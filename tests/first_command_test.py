@@ -79,43 +79,58 @@ def hiding_script(command, blank):
 
 
 class FirstCommand(quiztest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = pathlib.Path(scratch.name)
+        self.copy = self.scratch / "quiz"
+        shutil.copytree(SOURCE, self.copy, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
+        self.dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n"
+
+    def assertBuildsAndStartsTheQuiz(self, command):
+        """`command` run in the copy, without the test tools where the host allows, answering dabdb."""
+        blank = self.scratch / "blank"
+        blank.write_bytes(b"")
+        private = namespace()
+        if private:
+            print(f"the test tools are hidden in {private[0]}")
+            run = [*private[1], "sh", "-c", hiding_script(command, blank)]
+        else:
+            print("no namespace here: the test tools stay, and only the build's cache shows what was looked for")
+            run = ["sh", "-c", command]
+        done = quiztest.run_captured(run, cwd=self.copy, input=b"dabdb\n", timeout=600)
+        self.assertEqual(done.returncode, 0, f"{command}: {quiztest.outcome(done)}")
+        self.assertEqual(done.stderr, b"", "standard error")
+        self.assertTrue(done.stdout.endswith(b"\n" + self.dialogue), done.stdout[-2000:].decode(errors="replace"))
+        caches = {path: path.read_text(encoding="utf-8") for path in self.copy.glob("**/CMakeCache.txt")}
+        self.assertTrue(caches, "the command left no build")
+        for path, cache in caches.items():
+            self.assertEqual(TEST_TOOL_ENTRY.findall(cache), [], f"{path} holds lookups of test tools")
+            # A machine may have no other compiler than its default one.
+            compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.MULTILINE)[1]
+            self.assertEqual(os.path.realpath(compiler), default_compiler(), f"{path}: the compiler taken")
+
     def test_builds_and_starts_the_quiz_without_the_test_tools_then_installs_it(self):
         command = readme_commands()[0]
         self.assertTrue(command.startswith("cmake "), f"the README opens with {command!r}")
-        with tempfile.TemporaryDirectory() as scratch:
-            copy = pathlib.Path(scratch) / "quiz"
-            shutil.copytree(SOURCE, copy, ignore=shutil.ignore_patterns("build", ".git"))
-            blank = pathlib.Path(scratch) / "blank"
-            blank.write_bytes(b"")
-            private = namespace()
-            if private:
-                print(f"the test tools are hidden in {private[0]}")
-                run = [*private[1], "sh", "-c", hiding_script(command, blank)]
-            else:
-                print("no namespace here: the test tools stay, and only the build's cache shows what was looked for")
-                run = ["sh", "-c", command]
-            done = quiztest.run_captured(run, cwd=copy, input=b"dabdb\n", timeout=600)
-            self.assertEqual(done.returncode, 0, f"{command}: {quiztest.outcome(done)}")
-            self.assertEqual(done.stderr, b"", "standard error")
-            dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n"
-            self.assertTrue(done.stdout.endswith(b"\n" + dialogue), done.stdout[-2000:].decode(errors="replace"))
-            caches = {path: path.read_text(encoding="utf-8") for path in copy.glob("**/CMakeCache.txt")}
-            self.assertTrue(caches, "the command left no build")
-            for path, cache in caches.items():
-                self.assertEqual(TEST_TOOL_ENTRY.findall(cache), [], f"{path} holds lookups of test tools")
-                # A machine may have no other compiler than its default one.
-                compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.MULTILINE)[1]
-                self.assertEqual(os.path.realpath(compiler), default_compiler(), f"{path}: the compiler taken")
+        self.assertBuildsAndStartsTheQuiz(command)
 
-            # The install line as written, with a home of its own for the ~ in it.
-            line, promised = install_command()
-            home = pathlib.Path(scratch) / "home"
-            self.assertRuns(["sh", "-c", line], cwd=copy, env={**os.environ, "HOME": str(home)})
-            installed = pathlib.Path(promised.replace("~", str(home), 1)) / "quiz"
-            self.assertTrue(installed.is_file(), f"{line} installed no {installed}")
-            done = quiztest.run_captured([installed], input=b"dabdb\n")
-            self.assertEqual(done.stdout, dialogue, quiztest.outcome(done))
-            self.assertEqual(done.returncode, 0)
+        # The install line as written, with a home of its own for the ~ in it.
+        line, promised = install_command()
+        home = self.scratch / "home"
+        env = {**os.environ, "HOME": str(home)}
+        self.assertRuns(["sh", "-c", line], cwd=self.copy, env=env)
+        installed = pathlib.Path(promised.replace("~", str(home), 1)) / "quiz"
+        self.assertTrue(installed.is_file(), f"{line} installed no {installed}")
+        # Found by name once the README's line for a shell that does not know the folder yet has run.
+        path_line = next(line for line in readme_commands() if line.startswith("export PATH="))
+        done = quiztest.run_captured(["sh", "-c", f"{path_line}\nquiz"], env=env, input=b"dabdb\n")
+        self.assertEqual(done.stdout, self.dialogue, quiztest.outcome(done))
+        self.assertEqual(done.returncode, 0)
+
+    def test_cmakes_usual_commands_build_the_quiz_without_the_test_tools(self):
+        command = next(line for line in readme_commands() if line.startswith("cmake -B build "))
+        self.assertBuildsAndStartsTheQuiz(command)
 
 
 if __name__ == "__main__":

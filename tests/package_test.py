@@ -2,6 +2,7 @@
 the guide's commands for answers from a file, as written, through the command processor."""
 
 import pathlib
+import re
 import shlex
 import subprocess
 import tempfile
@@ -22,15 +23,25 @@ def powershell_words(line):
 
 # The guide's section that gives a command: how the shell it is typed into starts it.
 GUIDE_COMMANDS = {
-    "Answers from a file": lambda line: ["cmd", "/c", line],  # typed at a command prompt
+    "6. Answers from a file": lambda line: ["cmd", "/c", line],  # typed at a command prompt
     "PowerShell": powershell_words,
 }
 
 
+# The guide's section with the example of answers.txt.
+GUIDE_ANSWERS = "5. Making answers.txt"
+
+
+def guide_lines(guide, heading):
+    """The indented lines of the guide's section `heading`."""
+    section = guide.split(f"\r\n{heading}\r\n", 1)[1]
+    section = re.split(r"\r\n[^\r\n]+\r\n-+\r\n", section, maxsplit=1)[0]  # up to the next heading
+    return [line.strip() for line in section.split("\r\n") if line.startswith("    ")]
+
+
 def guide_command(guide, heading):
     """The first indented line of the guide's section `heading`."""
-    section = guide.split(f"\r\n{heading}\r\n", 1)[1]
-    return next(line.strip() for line in section.split("\r\n") if line.startswith("    "))
+    return guide_lines(guide, heading)[0]
 
 
 class Package(quiztest.TestCase):
@@ -47,8 +58,13 @@ class Package(quiztest.TestCase):
 
     def test_the_guides_commands_for_answers_from_a_file(self):
         guide = (self.unpacked / "README.txt").read_bytes().decode("ascii")
-        answers = (quiztest.DATA / "transcript.in").read_bytes()
-        expected = quiztest.transcript_output(self.target)
+        # The guide's example, as Notepad saves it.
+        example = guide_lines(guide, GUIDE_ANSWERS)
+        answers = "".join(f"{line}\r\n" for line in example).encode("ascii")
+        verdicts = "".join("C" if line.encode() == bytes([key]) else "I" for line, key in zip(example, quiztest.KEYS))
+        self.assertEqual(len(verdicts), quiztest.QUESTIONS, f"the example answers every question: {example}")
+        lines = quiztest.expected_lines(verdicts, 20 * verdicts.count("C"))
+        expected = b"\r\n".join(lines) + b"\r\n" + self.target.pause_prompt
         for heading, command in GUIDE_COMMANDS.items():
             line = guide_command(guide, heading)
             with self.subTest(heading, line=line):

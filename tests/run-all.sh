@@ -35,9 +35,9 @@ check_release() {
     (cd "$(dirname "$archive")" && sha256sum --check --strict "$(basename "$archive").sha256")
 }
 
-# Fails where a `ctest` line of the README selects no test in the builds of the
-# workflows that ran (named as arguments), so that a renamed test cannot leave a
-# README line that runs nothing.
+# Fails where a `ctest` line of CONTRIBUTING.md selects no test in the builds of
+# the workflows that ran (named as arguments), so that a renamed test cannot leave
+# a line there that runs nothing.
 check_ctest_lines() {
     local line build listing status=0
     # A test preset would write its junit.xml anew, empty, for a listing.
@@ -48,10 +48,10 @@ check_ctest_lines() {
         [[ " $* " == *" $build "* ]] || continue
         # -N lists what the line selects (--no-tests=error does not act on a listing).
         if [[ $(eval "$line -N --output-junit $listing" | sed -n 's/^Total Tests: //p') -eq 0 ]]; then
-            echo "README.md: \`$line\` selects no test"
+            echo "CONTRIBUTING.md: \`$line\` selects no test"
             status=1
         fi
-    done < <(grep -E '^ctest ' README.md)
+    done < <(grep -E '^ctest ' CONTRIBUTING.md)
     rm -f "$listing"
     return $status
 }
@@ -91,7 +91,7 @@ for preset in "${presets[@]}"; do
 done
 
 if ! check_ctest_lines "${ran[@]}"; then
-    failed+=("README's ctest lines")
+    failed+=("CONTRIBUTING.md's ctest lines")
 fi
 # Counts and skips; fails where a workflow's results cannot be read (also where the
 # workflow failed: missing results fail the run too), and under CI on any skip but

@@ -65,6 +65,7 @@ class WineLoader(quiztest.TestCase):
             env = {**os.environ, "PATH": str(tools)}
             build = scratch / "build"
             self.configure(build, "-DQUIZ_BUILD_TESTS=ON", f"-DQUIZ_WINE_FOLDERS={scratch / 'none'}", env=env)
+            self.run_build(build, env=env)
             done = self.assertRuns([self.args.ctest, "--test-dir", build, "-R", r"\.answers$", "-V"], env=env)
         self.assertIn(f"(install {package})", done.stdout.decode())
         self.assertIn("***Skipped", done.stdout.decode())
