@@ -42,6 +42,9 @@ if __name__ == "__main__":
     if server is None:
         quiztest.skip(f"Wine's wineserver is missing beside {args.launcher[0]} and on PATH")
     os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
+    # Only its user may use a runtime folder, or it counts as none.
+    os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
+    os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
     # A server left by an earlier run that was cut short would keep that run's state.
     quiztest.run_captured([server, "--kill"], stdin=subprocess.DEVNULL)  # fails where none runs
     run([server, "--wait"])
