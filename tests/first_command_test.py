@@ -78,7 +78,9 @@ def hiding_script(command, blank):
     ])
 
 
-class FirstCommand(quiztest.TestCase):
+class ReadmeBuild(quiztest.TestCase):
+    """What the README's build commands share: a copy of the source to run them in."""
+
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
@@ -110,6 +112,9 @@ class FirstCommand(quiztest.TestCase):
             compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.MULTILINE)[1]
             self.assertEqual(os.path.realpath(compiler), default_compiler(), f"{path}: the compiler taken")
 
+
+
+class FirstCommand(ReadmeBuild):
     def test_builds_and_starts_the_quiz_without_the_test_tools_then_installs_it(self):
         command = readme_commands()[0]
         self.assertTrue(command.startswith("cmake "), f"the README opens with {command!r}")
@@ -127,10 +132,6 @@ class FirstCommand(quiztest.TestCase):
         done = quiztest.run_captured(["sh", "-c", f"{path_line}\nquiz"], env=env, input=b"dabdb\n")
         self.assertEqual(done.stdout, self.dialogue, quiztest.outcome(done))
         self.assertEqual(done.returncode, 0)
-
-    def test_cmakes_usual_commands_build_the_quiz_without_the_test_tools(self):
-        command = next(line for line in readme_commands() if line.startswith("cmake -B build "))
-        self.assertBuildsAndStartsTheQuiz(command)
 
 
 if __name__ == "__main__":

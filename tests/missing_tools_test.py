@@ -20,6 +20,7 @@ CASES = {
     "valgrind for memcheck": (["answers_test.py", "--program", "quiz", "--", "valgrind"],
                               "valgrind is missing (install valgrind)"),
     "strace for flush": (["flush_test.py", "--program", "quiz"], "strace is missing (install strace)"),
+    "make for the usual commands": (["usual_commands_test.py"], "make is missing (install make)"),
     "git for reproducible": (["reproducible_test.py", "--program", "quiz.exe", "--windows", "x64"],
                              "git is missing (install git)"),
     "clang-format": (["run_tool.py", "clang-format", "--version"], "clang-format is missing (install clang-format)"),

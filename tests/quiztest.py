@@ -62,6 +62,7 @@ PROGRAMS = {
     "clang-format": "clang-format",
     "clang-tidy": "clang-tidy",
     "git": "git",
+    "make": "make",
     "strace": "strace",
     "valgrind": "valgrind",
     "wine": "wine32:i386",

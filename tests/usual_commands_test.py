@@ -1,0 +1,16 @@
+"""The README's line with CMake's usual commands, no presets, as written, in a copy of the
+source without the test tools where the host allows: it builds and starts the quiz with
+the generator CMake picks by default, which is make's."""
+
+import first_command_test
+import quiztest
+
+
+class UsualCommands(first_command_test.ReadmeBuild):
+    def test_build_and_start_the_quiz_without_the_test_tools(self):
+        command = next(line for line in first_command_test.readme_commands() if line.startswith("cmake -B build "))
+        self.assertBuildsAndStartsTheQuiz(command)
+
+
+if __name__ == "__main__":
+    quiztest.main(runs_program=False, needs=["make"])
