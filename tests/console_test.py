@@ -13,9 +13,8 @@ DEADLINE = 30
 GRACE = 2.0
 # Wine's console draws on the terminal with cursor moves in place of blanks.
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
-CTRL_Z = b"\x1a"
 # How the console shows a key typed, where not as itself.
-ECHO = {CTRL_Z[0]: b"^Z"}
+ECHO = {quiztest.CTRL_Z[0]: b"^Z"}
 
 
 def no_suspend_key(attributes):
@@ -45,7 +44,7 @@ class Console(quiztest.TestCase):
             "every answer": (quiztest.KEYS, "CCCCC", 100),
             # Ctrl-Z then Enter ends a console's input: the rest is wrong, and the
             # window must still wait before it closes on the grade.
-            "Ctrl-Z after two answers": (quiztest.KEYS[:2] + CTRL_Z, "CCIII", 40),
+            "Ctrl-Z after two answers": (quiztest.KEYS[:2] + quiztest.CTRL_Z, "CCIII", 40),
         }
         for name, (keys, verdicts, grade) in sessions.items():
             with self.subTest(name):
@@ -61,7 +60,7 @@ class Console(quiztest.TestCase):
                     console.type(bytes([key]))
                     console.expect(last_choice + ECHO.get(key, bytes([key])))
                     console.type(b"\r")
-                console.expect(lines[-2] + self.target.pause_prompt)
+                console.expect(lines[quiztest.GRADE_LINE] + self.target.pause_prompt)
                 self.assertEqual(visible(console.screen).count(b"Correct!"), verdicts.count("C"))
                 self.assertEqual(visible(console.screen).count(b"Incorrect!"), verdicts.count("I"))
                 console.assertStillRunning(GRACE, "the pause ended before a key")

@@ -113,7 +113,6 @@ class ReadmeBuild(quiztest.TestCase):
             self.assertEqual(os.path.realpath(compiler), default_compiler(), f"{path}: the compiler taken")
 
 
-
 class FirstCommand(ReadmeBuild):
     def test_builds_and_starts_the_quiz_without_the_test_tools_then_installs_it(self):
         command = readme_commands()[0]

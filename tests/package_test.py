@@ -60,11 +60,10 @@ class Package(quiztest.TestCase):
         guide = (self.unpacked / "README.txt").read_bytes().decode("ascii")
         # The guide's example, as Notepad saves it.
         example = guide_lines(guide, GUIDE_ANSWERS)
+        self.assertEqual(len(example), quiztest.QUESTIONS, f"the example answers every question: {example}")
         answers = "".join(f"{line}\r\n" for line in example).encode("ascii")
-        verdicts = "".join("C" if line.encode() == bytes([key]) else "I" for line, key in zip(example, quiztest.KEYS))
-        self.assertEqual(len(verdicts), quiztest.QUESTIONS, f"the example answers every question: {example}")
-        lines = quiztest.expected_lines(verdicts, 20 * verdicts.count("C"))
-        expected = b"\r\n".join(lines) + b"\r\n" + self.target.pause_prompt
+        verdicts = quiztest.expected_verdicts(answers, self.target.windows)
+        expected = self.target.output(quiztest.expected_lines(verdicts, quiztest.grade_for(verdicts)))
         for heading, command in GUIDE_COMMANDS.items():
             line = guide_command(guide, heading)
             with self.subTest(heading, line=line):

@@ -47,6 +47,9 @@ LINES = GRADE_LINE + 2
 VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
 
 KEYS = b"dabdb"
+# What the reads skip before an answer, and what ends a Windows console's input in text mode.
+WHITESPACE = b" \t\n\v\f\r"
+CTRL_Z = b"\x1a"
 TIMEOUT = 60
 # What a test exits with when it cannot run here; CTest reports it skipped.
 SKIPPED = 77
@@ -146,6 +149,11 @@ class Target:
             raise AssertionError(f"the command processor's pause failed: {outcome(done)}")
         return done.stdout
 
+    def output(self, lines):
+        """All that the program writes for a dialogue of `lines`: each with the target's line end,
+        then the pause prompt, if any."""
+        return b"".join(line + self.eol for line in lines) + self.pause_prompt
+
     def dialogue_lines(self, stdout):
         """The dialogue's lines without their line ends; fails on anything malformed."""
         tail = self.pause_prompt
@@ -172,9 +180,8 @@ def expected_transcript():
 
 
 def transcript_output(target):
-    """All that `target` writes for the transcript's answers: its lines with the target's line
-    ends, then the pause prompt, if any."""
-    return expected_transcript().replace(b"\n", target.eol) + target.pause_prompt
+    """All that `target` writes for the transcript's answers."""
+    return target.output(expected_transcript().split(b"\n")[:-1])
 
 
 def check_transcript(test, target):
@@ -184,6 +191,30 @@ def check_transcript(test, target):
     test.assertEqual(done.stdout.decode("ascii", errors="replace"), transcript_output(target).decode("ascii"),
                      outcome(done))
     test.assertClean(done)
+
+
+def expected_verdicts(data, windows):
+    """The judging, written apart from the program: skip the blanks, take one byte; once the
+    input has ended this question and every later one is wrong. Windows' text-mode input
+    ends at Ctrl-Z."""
+    if windows:
+        data = data.split(CTRL_Z, 1)[0]
+    verdicts = ""
+    position = 0
+    for key in KEYS:
+        while position < len(data) and data[position] in WHITESPACE:
+            position += 1
+        if position < len(data) and data[position] == key:
+            verdicts += "C"
+        else:
+            verdicts += "I"
+        position += 1
+    return verdicts
+
+
+def grade_for(verdicts):
+    """The grade of a run with `verdicts`: 20 points for each C."""
+    return 20 * verdicts.count("C")
 
 
 def unpack(archive, folder):

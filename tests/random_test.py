@@ -9,28 +9,7 @@ import quiztest
 RUNS = int(os.environ.get("QUIZ_RANDOM_RUNS", "1000"))
 SEED = int(os.environ.get("QUIZ_RANDOM_SEED", "20261214"))
 
-WHITESPACE = b" \t\n\v\f\r"
 LETTERS = b"abcdABCD"
-CTRL_Z = b"\x1a"
-
-
-def expected_verdicts(data, windows):
-    """The judging, written apart from the program: skip the blanks, take one byte; once the
-    input has ended this question and every later one is wrong. Windows' text-mode input
-    ends at Ctrl-Z."""
-    if windows:
-        data = data.split(CTRL_Z, 1)[0]
-    verdicts = ""
-    position = 0
-    for key in quiztest.KEYS:
-        while position < len(data) and data[position] in WHITESPACE:
-            position += 1
-        if position < len(data) and data[position] == key:
-            verdicts += "C"
-        else:
-            verdicts += "I"
-        position += 1
-    return verdicts
 
 
 def answer_like(rng):
@@ -38,7 +17,7 @@ def answer_like(rng):
     tokens = [bytes([key if rng.random() < 0.7 else rng.choice(LETTERS + bytes([rng.randrange(256)]))])
               for key in quiztest.KEYS[: rng.randrange(0, 6)]]
     tokens += [rng.randbytes(rng.randrange(3)) for _ in range(rng.randrange(2))]
-    return b"".join(bytes(rng.choices(WHITESPACE, k=rng.randrange(3))) + token for token in tokens)
+    return b"".join(bytes(rng.choices(quiztest.WHITESPACE, k=rng.randrange(3))) + token for token in tokens)
 
 
 def random_input(rng):
@@ -49,7 +28,7 @@ def random_input(rng):
         return answer_like(rng)
     if mix == 0:
         return rng.randbytes(length)
-    pool = WHITESPACE if mix == 1 else LETTERS
+    pool = quiztest.WHITESPACE if mix == 1 else LETTERS
     return bytes(rng.choice(pool) if rng.random() < 0.8 else rng.randrange(256) for _ in range(length))
 
 
@@ -61,9 +40,9 @@ class RandomInput(quiztest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
             runs = pool.map(self.target.run, inputs)
             for number, (data, done) in enumerate(zip(inputs, runs)):
-                verdicts = expected_verdicts(data, self.target.windows)
+                verdicts = quiztest.expected_verdicts(data, self.target.windows)
                 with self.subTest(run=number, input=data, verdicts=verdicts):
-                    self.assertDialogue(done, quiztest.expected_lines(verdicts, 20 * verdicts.count("C")))
+                    self.assertDialogue(done, quiztest.expected_lines(verdicts, quiztest.grade_for(verdicts)))
 
 
 if __name__ == "__main__":
