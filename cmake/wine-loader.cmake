@@ -29,5 +29,7 @@ if(QUIZ_WINDOWS_BITS EQUAL 64)
 else()
   set(names wine)
 endif()
+# What the tests call the loader where none is found, to name its package.
+list(GET names 0 QUIZ_WINE_LOADER_NAME)
 find_program(QUIZ_WINE_LOADER NAMES ${names} PATHS ${QUIZ_WINE_FOLDERS} VALIDATOR quiz_wine_loader_fits
              DOC "Wine's loader for the tests' runs of quiz.exe")

@@ -4,9 +4,9 @@
 # clang-tidy), clang++ with warnings as errors, clang++ with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the 32-bit and 64-bit Windows programs under Wine,
 # each of which leaves its release ZIP where the README says: every workflow preset
-# there is. Every workflow runs, whatever an earlier one did. At the end come the
-# failed workflows, then each workflow's counts and the skipped tests with their
-# reasons, and last the total.
+# there is. Every workflow runs, whatever an earlier one did. At the end come each
+# workflow's counts, the skipped tests with their reasons and the total, then the
+# failures, if any.
 #
 # With CI=true, where everything is installed, a skip is a failure too; the one
 # exception is the 32-bit Windows runs on a kernel that cannot run 32-bit code.

@@ -13,7 +13,6 @@ SEARCH = quiztest.TESTS.parent / "cmake" / "wine-loader.cmake"
 ELF32 = b"\x7fELF\x01" + b"\0" * 59
 ELF64 = b"\x7fELF\x02" + b"\0" * 59
 SCRIPT = b"#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n"
-TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
 PROBE = f'include("{SEARCH}")\nmessage(STATUS "found: ${{QUIZ_WINE_LOADER}}")\n'
 
 # name: (the files on PATH, those in the distribution's Wine folder, the loader taken for 32 and for 64 bits)
@@ -59,8 +58,9 @@ class WineLoader(quiztest.TestCase):
             # A PATH with the build's tools and no Wine.
             tools = scratch / "bin"
             tools.mkdir()
-            compiler = pathlib.Path(shutil.which(f"{TRIPLETS[self.args.windows]}-g++"))
-            for tool in [*compiler.parent.glob(f"{TRIPLETS[self.args.windows]}-*"), shutil.which("ninja")]:
+            triplet = self.args.triplet
+            compilers = pathlib.Path(shutil.which(f"{triplet}-g++")).parent
+            for tool in [*compilers.glob(f"{triplet}-*"), shutil.which("ninja")]:
                 (tools / os.path.basename(tool)).symlink_to(tool)
             env = {**os.environ, "PATH": str(tools)}
             build = scratch / "build"
@@ -71,5 +71,9 @@ class WineLoader(quiztest.TestCase):
         self.assertIn("***Skipped", done.stdout.decode())
 
 
+def add_arguments(parser):
+    parser.add_argument("--triplet", required=True, help="the cross tools' prefix, such as x86_64-w64-mingw32")
+
+
 if __name__ == "__main__":
-    quiztest.main(runs_program=False)
+    quiztest.main(add_arguments, runs_program=False)

@@ -42,14 +42,14 @@ if __name__ == "__main__":
     if server is None:
         quiztest.skip(f"Wine's wineserver is missing beside {args.launcher[0]} and on PATH")
     os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
-    # Only its user may use a runtime folder, or it counts as none.
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
-    os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
     # A server left by an earlier run that was cut short would keep that run's state.
     quiztest.run_captured([server, "--kill"], stdin=subprocess.DEVNULL)  # fails where none runs
     run([server, "--wait"])
     if args.stop:
         sys.exit(0)
+    # Only its user may use a runtime folder, or it counts as none.
+    os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
+    os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
     # Persistent until --stop; it is ready when the command returns.
     run([server, "--persistent"])
     # A 64-bit prefix made where 32-bit code cannot run lacks its 32-bit half; a
