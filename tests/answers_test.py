@@ -1,5 +1,6 @@
 """The answer table: each input's verdicts and grade, run through the program."""
 
+import dialogue
 import quiztest
 
 
@@ -11,7 +12,7 @@ def unescape(text):
 def load_cases():
     """Rows of answers.txt: name | input | verdicts | grade | Windows verdicts and grade."""
     cases = []
-    for row in (quiztest.DATA / "answers.txt").read_text(encoding="ascii").splitlines():
+    for row in (dialogue.DATA / "answers.txt").read_text(encoding="ascii").splitlines():
         if not row.strip() or row.startswith("#"):
             continue
         name, data, verdicts, grade, windows = (field.strip() for field in row.split("|"))
@@ -29,7 +30,7 @@ class Answers(quiztest.TestCase):
                 grade = int(grade)
             with self.subTest(name, input=data):
                 done = self.target.run(data)
-                self.assertDialogue(done, quiztest.expected_lines(verdicts, grade))
+                self.assertDialogue(done, dialogue.expected_lines(verdicts, grade))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import termios
 import tty
 import time
 
+import dialogue
 import quiztest
 
 DEADLINE = 30
@@ -14,7 +15,7 @@ GRACE = 2.0
 # Wine's console draws on the terminal with cursor moves in place of blanks.
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 # How the console shows a key typed, where not as itself.
-ECHO = {quiztest.CTRL_Z[0]: b"^Z"}
+ECHO = {dialogue.CTRL_Z[0]: b"^Z"}
 
 
 def no_suspend_key(attributes):
@@ -41,18 +42,18 @@ class Console(quiztest.TestCase):
     def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(self):
         # name: (the answers typed, each followed by Enter; the verdicts and grade)
         sessions = {
-            "every answer": (quiztest.KEYS, "CCCCC", 100),
+            "every answer": (dialogue.KEYS, "CCCCC", 100),
             # Ctrl-Z then Enter ends a console's input: the rest is wrong, and the
             # window must still wait before it closes on the grade.
-            "Ctrl-Z after two answers": (quiztest.KEYS[:2] + quiztest.CTRL_Z, "CCIII", 40),
+            "Ctrl-Z after two answers": (dialogue.KEYS[:2] + dialogue.CTRL_Z, "CCIII", 40),
         }
         for name, (keys, verdicts, grade) in sessions.items():
             with self.subTest(name):
                 console = quiztest.PseudoTerminal(self, self.target.command(), settings=no_suspend_key,
                                                   deadline=DEADLINE, shown=visible)
-                lines = quiztest.expected_lines(verdicts, grade)
+                lines = dialogue.expected_lines(verdicts, grade)
                 for number, key in enumerate(keys):
-                    last_choice = lines[quiztest.question_start(number) + quiztest.READ_AFTER_LINE - 2]
+                    last_choice = lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2]
                     console.expect(last_choice)
                     if number == 0:
                         self.wait_for_key_reading(console)
@@ -60,7 +61,7 @@ class Console(quiztest.TestCase):
                     console.type(bytes([key]))
                     console.expect(last_choice + ECHO.get(key, bytes([key])))
                     console.type(b"\r")
-                console.expect(lines[quiztest.GRADE_LINE] + self.target.pause_prompt)
+                console.expect(lines[dialogue.GRADE_LINE] + self.target.pause_prompt)
                 self.assertEqual(visible(console.screen).count(b"Correct!"), verdicts.count("C"))
                 self.assertEqual(visible(console.screen).count(b"Incorrect!"), verdicts.count("I"))
                 console.assertStillRunning(GRACE, "the pause ended before a key")

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import tempfile
 
+import dialogue
 import quiztest
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
@@ -87,10 +88,10 @@ class ReadmeBuild(quiztest.TestCase):
         self.scratch = pathlib.Path(scratch.name)
         self.copy = self.scratch / "quiz"
         shutil.copytree(SOURCE, self.copy, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
-        self.dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n"
+        self.dialogue = b"\n".join(dialogue.all_right_lines()) + b"\n"
 
     def assertBuildsAndStartsTheQuiz(self, command):
-        """`command` run in the copy, without the test tools where the host allows, answering dabdb."""
+        """`command` run in the copy, without the test tools where the host allows, answering every question right."""
         blank = self.scratch / "blank"
         blank.write_bytes(b"")
         private = namespace()
@@ -100,7 +101,7 @@ class ReadmeBuild(quiztest.TestCase):
         else:
             print("no namespace here: the test tools stay, and only the build's cache shows what was looked for")
             run = ["sh", "-c", command]
-        done = quiztest.run_captured(run, cwd=self.copy, input=b"dabdb\n", timeout=600)
+        done = quiztest.run_captured(run, cwd=self.copy, input=dialogue.KEYS + b"\n", timeout=600)
         self.assertEqual(done.returncode, 0, f"{command}: {quiztest.outcome(done)}")
         self.assertEqual(done.stderr, b"", "standard error")
         self.assertTrue(done.stdout.endswith(b"\n" + self.dialogue), done.stdout[-2000:].decode(errors="replace"))
@@ -128,7 +129,7 @@ class FirstCommand(ReadmeBuild):
         self.assertTrue(installed.is_file(), f"{line} installed no {installed}")
         # Found by name once the README's line for a shell that does not know the folder yet has run.
         path_line = next(line for line in readme_commands() if line.startswith("export PATH="))
-        done = quiztest.run_captured(["sh", "-c", f"{path_line}\nquiz"], env=env, input=b"dabdb\n")
+        done = quiztest.run_captured(["sh", "-c", f"{path_line}\nquiz"], env=env, input=dialogue.KEYS + b"\n")
         self.assertEqual(done.stdout, self.dialogue, quiztest.outcome(done))
         self.assertEqual(done.returncode, 0)
 

@@ -7,6 +7,7 @@ line by line; strace shows each write call that standard output receives.
 import re
 import tempfile
 
+import dialogue
 import quiztest
 
 WRITE = re.compile(r'write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\)')
@@ -18,9 +19,9 @@ class Flush(quiztest.TestCase):
             strace = quiztest.Target(self.target.program,
                                      ["strace", "-o", trace.name, "-e", "trace=write", "-xx", "-s", "1000"],
                                      windows=False)
-            done = strace.run(b"dabdb\n")
+            done = strace.run(dialogue.KEYS + b"\n")
             writes = [bytes.fromhex(m[1].replace("\\x", "")) for m in WRITE.finditer(trace.read().decode())]
-        expected = [line + b"\n" for line in quiztest.expected_lines("CCCCC", 100)]
+        expected = [line + b"\n" for line in dialogue.all_right_lines()]
         self.assertEqual(writes, expected)
         self.assertEqual(b"".join(writes), done.stdout)
 

@@ -2,10 +2,8 @@
 so do the unit tests where GoogleTest was missing when the build was configured; a script
 never skips only some of its cases."""
 
-import json
 import os
 import pathlib
-import re
 import sys
 import tempfile
 
@@ -13,26 +11,27 @@ import quiztest
 
 HERE = pathlib.Path(__file__).resolve().parent
 NOWHERE = "/nonexistent"
-NO_GOOGLETEST = "GoogleTest was missing when this build was configured (install libgtest-dev)"
+NO_WINE32 = quiztest.missing("Wine's wine loader", "wine")
+NO_GOOGLETEST = "GoogleTest was missing when this build was configured" + quiztest.install_hint("GTest")
 
 # name: (the test's command, with a PATH that holds nothing; what it must say)
 CASES = {
     "valgrind for memcheck": (["answers_test.py", "--program", "quiz", "--", "valgrind"],
-                              "valgrind is missing (install valgrind)"),
-    "strace for flush": (["flush_test.py", "--program", "quiz"], "strace is missing (install strace)"),
-    "make for the usual commands": (["usual_commands_test.py"], "make is missing (install make)"),
+                              quiztest.missing("valgrind", "valgrind")),
+    "strace for flush": (["flush_test.py", "--program", "quiz"], quiztest.missing("strace", "strace")),
+    "make for the usual commands": (["usual_commands_test.py"], quiztest.missing("make", "make")),
     "git for reproducible": (["reproducible_test.py", "--program", "quiz.exe", "--windows", "x64"],
-                             "git is missing (install git)"),
-    "clang-format": (["run_tool.py", "clang-format", "--version"], "clang-format is missing (install clang-format)"),
-    "clang-tidy": (["run_tool.py", "clang-tidy", "--version"], "clang-tidy is missing (install clang-tidy)"),
+                             quiztest.missing("git", "git")),
+    "clang-format": (["run_tool.py", "clang-format", "--version"], quiztest.missing("clang-format", "clang-format")),
+    "clang-tidy": (["run_tool.py", "clang-tidy", "--version"], quiztest.missing("clang-tidy", "clang-tidy")),
     "Wine's 32-bit loader": (["answers_test.py", "--program", "quiz.exe", "--windows", "x86", "--",
-                              f"{NOWHERE}/wine"], "Wine's wine loader is missing (install wine32:i386)"),
+                              f"{NOWHERE}/wine"], NO_WINE32),
     "Wine's 64-bit loader": (["answers_test.py", "--program", "quiz.exe", "--windows", "x64", "--",
-                              f"{NOWHERE}/wine64"], "Wine's wine64 loader is missing (install wine64)"),
+                              f"{NOWHERE}/wine64"], quiztest.missing("Wine's wine64 loader", "wine64")),
     # -S leaves out the site packages, where pefile is.
     "pefile": (["-S", "executable_test.py", "--program", "quiz.exe", "--windows", "x64", "--name", "quiz",
                 "--version", "1", "--description", "quiz"],
-               "the Python module pefile is missing (install python3-pefile)"),
+               quiztest.missing("the Python module pefile", "pefile")),
 }
 
 
@@ -98,25 +97,18 @@ class MissingTools(quiztest.TestCase):
                 self.assertIn(said, done.stdout.decode())
 
     def test_a_workflow_that_could_not_start_is_refused_in_ci(self):
-        reason = "no x86_64-w64-mingw32-g++ (install g++-mingw-w64-x86-64)"
+        _, compiler, _, workflow = next(row for row in quiztest.read_packages() if row[0] == "cross")
+        reason = f"no {compiler}{quiztest.install_hint(compiler)}"
         for ci, status in (("true", 1), ("", 0)):
             with self.subTest(CI=ci):
-                done = self.assertRuns([sys.executable, HERE / "summarize.py", "--not-run", f"windows-x64: {reason}"],
+                done = self.assertRuns([sys.executable, HERE / "summarize.py", "--not-run", f"{workflow}: {reason}"],
                                        status=status, env={**os.environ, "CI": ci})
-                self.assertIn(f"skipped ({reason}): the windows-x64 workflow", done.stdout.decode())
+                self.assertIn(f"skipped ({reason}): the {workflow} workflow", done.stdout.decode())
 
-    def test_every_package_a_skip_names_is_one_that_ci_installs(self):
-        named = {re.search(r"\(install (\S+)\)", reason)[1] for _, reason in CASES.values()}
-        named |= {re.search(r"\(install (\S+)\)", NO_GOOGLETEST)[1], *quiztest.PROGRAMS.values(),
-                  *quiztest.MODULES.values()}
-        # The cross compilers that a Windows workflow skips without: one for each.
-        cross = set(re.findall(r'\]="[^|"]+\|([^"]+)"', (HERE / "run-all.sh").read_text(encoding="utf-8")))
-        presets = json.loads((HERE.parent / "CMakePresets.json").read_text(encoding="utf-8"))
-        windows = [preset for preset in presets["configurePresets"] if "toolchainFile" in preset]
-        self.assertEqual(len(cross), len(windows), f"the cross compilers' packages found: {sorted(cross)}")
-        ci = (HERE.parent / ".ci" / "run").read_text(encoding="utf-8")
-        installed = set(re.search(r"apt-get install ([^>]*)", ci)[1].replace("\\", " ").split())
-        self.assertEqual(sorted((named | cross) - installed), [], "packages that .ci/run does not install")
+    def test_every_reason_names_the_package_of_its_tool(self):
+        for name, (_, reason) in CASES.items():
+            with self.subTest(name):
+                self.assertRegex(reason, r"\(install [^)\s]+\)$")
 
     def test_without_googletest_the_unit_tests_are_one_skipped_test(self):
         with tempfile.TemporaryDirectory() as build:

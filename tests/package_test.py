@@ -7,6 +7,7 @@ import shlex
 import subprocess
 import tempfile
 
+import dialogue
 import quiztest
 
 
@@ -45,12 +46,16 @@ def guide_command(guide, heading):
 
 
 class Package(quiztest.TestCase):
+    unpacked = None
+
     def setUp(self):
-        scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(scratch.cleanup)
-        scratch = pathlib.Path(scratch.name)
-        archive, _ = self.make_archive(pathlib.Path(self.args.program).parent, scratch / "out")
-        self.unpacked = quiztest.unpack(archive, scratch / "unpacked")
+        # One archive for the script: both cases only read it.
+        if Package.unpacked is None:
+            scratch = tempfile.TemporaryDirectory()
+            self.addClassCleanup(scratch.cleanup)
+            scratch = pathlib.Path(scratch.name)
+            archive, _ = self.make_archive(pathlib.Path(self.args.program).parent, scratch / "out")
+            Package.unpacked = quiztest.unpack(archive, scratch / "unpacked")
 
     def test_unpacked_program_runs_a_whole_quiz(self):
         quiztest.check_transcript(self, quiztest.Target(str(self.unpacked / "quiz.exe"), self.target.launcher,
@@ -60,20 +65,22 @@ class Package(quiztest.TestCase):
         guide = (self.unpacked / "README.txt").read_bytes().decode("ascii")
         # The guide's example, as Notepad saves it.
         example = guide_lines(guide, GUIDE_ANSWERS)
-        self.assertEqual(len(example), quiztest.QUESTIONS, f"the example answers every question: {example}")
+        self.assertEqual(len(example), dialogue.QUESTIONS, f"the example answers every question: {example}")
         answers = "".join(f"{line}\r\n" for line in example).encode("ascii")
-        verdicts = quiztest.expected_verdicts(answers, self.target.windows)
-        expected = self.target.output(quiztest.expected_lines(verdicts, quiztest.grade_for(verdicts)))
+        verdicts = dialogue.expected_verdicts(answers, self.target.windows)
+        expected = self.target.output(dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts)))
         for heading, command in GUIDE_COMMANDS.items():
             line = guide_command(guide, heading)
             with self.subTest(heading, line=line):
-                (self.unpacked / "answers.txt").write_bytes(answers)
-                result = self.unpacked / "result.txt"
-                result.unlink(missing_ok=True)
-                done = quiztest.run_captured([*self.target.launcher, *command(line)], cwd=self.unpacked,
-                                             stdin=subprocess.DEVNULL)
-                self.assertClean(done)
-                self.assertEqual(result.read_bytes().decode("ascii", errors="replace"), expected.decode("ascii"))
+                # Twice in one folder, as a player trying again does: the second result.txt
+                # holds the second run's dialogue alone, whatever the first one wrote.
+                for data in (dialogue.KEYS + b"\r\n", answers):
+                    (self.unpacked / "answers.txt").write_bytes(data)
+                    done = quiztest.run_captured([*self.target.launcher, *command(line)], cwd=self.unpacked,
+                                                 stdin=subprocess.DEVNULL)
+                    self.assertClean(done)
+                result = (self.unpacked / "result.txt").read_bytes()
+                self.assertEqual(result.decode("ascii", errors="replace"), expected.decode("ascii"))
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ TEST(QuizRun, FailedOutputStillReadsEveryAnswer)
 {
     filling_buffer sink(16);
     std::ostream out(&sink);
-    std::istringstream in("dabdb rest");
+    std::istringstream in("abcde rest");
     run_quiz(in, out);
     EXPECT_TRUE(out.bad());
     EXPECT_EQ(sink.taken, "Ostrel\n\n1. What ");

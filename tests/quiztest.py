@@ -1,5 +1,6 @@
-"""What the test scripts share: running the built quiz and taking its dialogue apart,
-a pseudo-terminal to run it on, building again, and skipping.
+"""How the test scripts run the built quiz, and what else they share: taking its output
+apart, a pseudo-terminal to run it on, building again, the package list and skipping.
+What the quiz must say is dialogue.py's.
 
 Every script that main() runs takes these arguments, as far as it uses them:
     --program PATH     the built program
@@ -31,25 +32,10 @@ import time
 import unittest
 import zipfile
 
+import dialogue
+
 TESTS = pathlib.Path(__file__).resolve().parent
-DATA = TESTS / "data"
 
-# The dialogue's layout: a title and an empty line, ten lines a question, then the grade.
-TITLE_LINES = 2
-QUESTIONS = 5
-LINES_PER_QUESTION = 10
-# Within a question: prompt, empty, four choices and empty come before its answer is read.
-READ_AFTER_LINE = 7
-VERDICT_IN_QUESTION = 8
-GRADE_LINE = TITLE_LINES + QUESTIONS * LINES_PER_QUESTION
-# The grade line and its empty line end it.
-LINES = GRADE_LINE + 2
-VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
-
-KEYS = b"dabdb"
-# What the reads skip before an answer, and what ends a Windows console's input in text mode.
-WHITESPACE = b" \t\n\v\f\r"
-CTRL_Z = b"\x1a"
 TIMEOUT = 60
 # What a test exits with when it cannot run here; CTest reports it skipped.
 SKIPPED = 77
@@ -60,18 +46,31 @@ ADDR_NO_RANDOMIZE = 0x0040000
 # glibc's malloc takes every allocation from mmap, never growing the heap (brk).
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
 
+
+def read_packages():
+    """tests/packages.txt: each row's kind, the name of what it gives, its package, and the
+    workflow that needs it, if any."""
+    rows = []
+    for line in (TESTS / "packages.txt").read_text(encoding="ascii").splitlines():
+        if line.strip() and not line.startswith("#"):
+            kind, name, package, *workflow = line.split()
+            rows.append((kind, name, package, *workflow, None)[:4])
+    return rows
+
+
 # What a test may need that can be missing, with the Debian package it comes in.
-PROGRAMS = {
-    "clang-format": "clang-format",
-    "clang-tidy": "clang-tidy",
-    "git": "git",
-    "make": "make",
-    "strace": "strace",
-    "valgrind": "valgrind",
-    "wine": "wine32:i386",
-    "wine64": "wine64",
-}
-MODULES = {"pefile": "python3-pefile"}
+PACKAGES = {name: package for kind, name, package, _ in read_packages() if kind != "base"}
+MODULES = {name for kind, name, _, _ in read_packages() if kind == "module"}
+
+
+def install_hint(name):
+    """What to install for `name` of the package list, to end a reason with."""
+    return f" (install {PACKAGES[name]})" if name in PACKAGES else ""
+
+
+def missing(what, name):
+    """Why a test cannot run where `what` (called `name` in the package list) is missing."""
+    return f"{what} is missing{install_hint(name)}"
 
 
 # Set while a script's cases run: a skip there ends only its case, and main() decides.
@@ -90,20 +89,14 @@ def skip(reason):
 
 
 def require(tool):
-    """Skips the test where `tool` is missing: a Python module in MODULES, or a program (or a path to one)."""
+    """Skips the test where `tool` is missing: a Python module of the package list, or a program (or a path to one)."""
     if tool in MODULES:
         if importlib.util.find_spec(tool) is None:
-            skip(f"the Python module {tool} is missing (install {MODULES[tool]})")
+            skip(missing(f"the Python module {tool}", tool))
         return
     if shutil.which(tool) is None:
         name = os.path.basename(tool)
-        what = f"Wine's {name} loader" if name.startswith("wine") else name
-        skip(f"{what} is missing" + (f" (install {PROGRAMS[name]})" if name in PROGRAMS else ""))
-
-
-def question_start(number):
-    """The index of the first line of question `number`, counted from 0."""
-    return TITLE_LINES + number * LINES_PER_QUESTION
+        skip(missing(f"Wine's {name} loader" if name.startswith("wine") else name, name))
 
 
 def run_captured(command, **kwargs):
@@ -174,62 +167,19 @@ def outcome(done):
     return f"exit status {done.returncode}, standard error {done.stderr[-1000:]!r}"
 
 
-def expected_transcript():
-    """The hand-written transcript of one run, with LF line ends."""
-    return (DATA / "transcript.out").read_bytes()
-
-
-def transcript_output(target):
-    """All that `target` writes for the transcript's answers."""
-    return target.output(expected_transcript().split(b"\n")[:-1])
-
-
 def check_transcript(test, target):
     """One whole run of `target` against the hand-written transcript, byte for byte."""
-    done = target.run((DATA / "transcript.in").read_bytes())
+    done = target.run((dialogue.DATA / "transcript.in").read_bytes())
     test.assertEnded(done)
-    test.assertEqual(done.stdout.decode("ascii", errors="replace"), transcript_output(target).decode("ascii"),
-                     outcome(done))
+    test.assertEqual(done.stdout.decode("ascii", errors="replace"),
+                     target.output(dialogue.transcript_lines()).decode("ascii"), outcome(done))
     test.assertClean(done)
-
-
-def expected_verdicts(data, windows):
-    """The judging, written apart from the program: skip the blanks, take one byte; once the
-    input has ended this question and every later one is wrong. Windows' text-mode input
-    ends at Ctrl-Z."""
-    if windows:
-        data = data.split(CTRL_Z, 1)[0]
-    verdicts = ""
-    position = 0
-    for key in KEYS:
-        while position < len(data) and data[position] in WHITESPACE:
-            position += 1
-        if position < len(data) and data[position] == key:
-            verdicts += "C"
-        else:
-            verdicts += "I"
-        position += 1
-    return verdicts
-
-
-def grade_for(verdicts):
-    """The grade of a run with `verdicts`: 20 points for each C."""
-    return 20 * verdicts.count("C")
 
 
 def unpack(archive, folder):
     with zipfile.ZipFile(archive) as contents:
         contents.extractall(folder)
     return pathlib.Path(folder)
-
-
-def expected_lines(verdicts, grade):
-    """The transcript's lines with the verdicts and grade of another run put in."""
-    lines = expected_transcript().split(b"\n")[:LINES]
-    for number, verdict in enumerate(verdicts):
-        lines[question_start(number) + VERDICT_IN_QUESTION] = VERDICT_TEXT[verdict]
-    lines[GRADE_LINE] = b"Grade = " + str(grade).encode()
-    return lines
 
 
 def unrunnable_reason(bits):

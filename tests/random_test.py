@@ -4,6 +4,7 @@ import concurrent.futures
 import os
 import random
 
+import dialogue
 import quiztest
 
 RUNS = int(os.environ.get("QUIZ_RANDOM_RUNS", "1000"))
@@ -15,9 +16,9 @@ LETTERS = b"abcdABCD"
 def answer_like(rng):
     """Up to five answers amid whitespace, mostly the right ones, so that high grades come up too."""
     tokens = [bytes([key if rng.random() < 0.7 else rng.choice(LETTERS + bytes([rng.randrange(256)]))])
-              for key in quiztest.KEYS[: rng.randrange(0, 6)]]
+              for key in dialogue.KEYS[: rng.randrange(0, 6)]]
     tokens += [rng.randbytes(rng.randrange(3)) for _ in range(rng.randrange(2))]
-    return b"".join(bytes(rng.choices(quiztest.WHITESPACE, k=rng.randrange(3))) + token for token in tokens)
+    return b"".join(bytes(rng.choices(dialogue.WHITESPACE, k=rng.randrange(3))) + token for token in tokens)
 
 
 def random_input(rng):
@@ -28,7 +29,7 @@ def random_input(rng):
         return answer_like(rng)
     if mix == 0:
         return rng.randbytes(length)
-    pool = quiztest.WHITESPACE if mix == 1 else LETTERS
+    pool = dialogue.WHITESPACE if mix == 1 else LETTERS
     return bytes(rng.choice(pool) if rng.random() < 0.8 else rng.randrange(256) for _ in range(length))
 
 
@@ -40,9 +41,9 @@ class RandomInput(quiztest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
             runs = pool.map(self.target.run, inputs)
             for number, (data, done) in enumerate(zip(inputs, runs)):
-                verdicts = quiztest.expected_verdicts(data, self.target.windows)
+                verdicts = dialogue.expected_verdicts(data, self.target.windows)
                 with self.subTest(run=number, input=data, verdicts=verdicts):
-                    self.assertDialogue(done, quiztest.expected_lines(verdicts, quiztest.grade_for(verdicts)))
+                    self.assertDialogue(done, dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts)))
 
 
 if __name__ == "__main__":

@@ -13,11 +13,13 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# preset: the cross compiler it needs, and its package
-declare -A cross=(
-    [windows-x86]="i686-w64-mingw32-g++|g++-mingw-w64-i686"
-    [windows-x64]="x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64"
-)
+# workflow: the cross compiler it needs, and its package (from the package list)
+declare -A cross=()
+while read -r kind name package workflow; do
+    if [[ $kind == cross ]]; then
+        cross[$workflow]="$name|$package"
+    fi
+done < <(grep -v '^#' tests/packages.txt)
 
 # Fails where a Windows workflow did not leave its archive and checksum file at
 # the path that the README gives beside its command, or where they disagree.

@@ -2,6 +2,7 @@
 
 import os
 
+import dialogue
 import quiztest
 
 WRITE_FAILURE = b"quiz: standard output could not be written"
@@ -17,17 +18,17 @@ class Streams(quiztest.TestCase):
             cases = {"full device": {"stdout": full}, "closed": {"stdout": None, "preexec_fn": closed(1)}}
             for name, how in cases.items():
                 with self.subTest(name):
-                    done = self.target.run(b"dabdb\n", **how)
+                    done = self.target.run(dialogue.KEYS + b"\n", **how)
                     self.assertEqual((done.returncode, done.stderr), (1, WRITE_FAILURE + self.target.eol))
 
     def test_closed_input_gives_whole_dialogue_and_grade_0(self):
         done = self.target.run(stdin=None, preexec_fn=closed(0))
-        self.assertDialogue(done, quiztest.expected_lines("IIIII", 0))
+        self.assertDialogue(done, dialogue.expected_lines("IIIII", 0))
 
     def test_input_from_a_file(self):
-        with open(quiztest.DATA / "transcript.in", "rb") as answers:
+        with open(dialogue.DATA / "transcript.in", "rb") as answers:
             done = self.target.run(stdin=answers)
-        self.assertDialogue(done, quiztest.expected_lines("CICCI", 60))
+        self.assertDialogue(done, dialogue.transcript_lines())
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import termios
 import tty
 import time
 
+import dialogue
 import quiztest
 
 PROMPT = b"Press any key to continue . . . "
@@ -42,7 +43,7 @@ def session(test, ignored_signals=(), stdout=None):
 
 
 def answer_all_and_wait_in_pause(terminal, typed_after=b""):
-    terminal.type(b"dabdb\r" + typed_after)
+    terminal.type(dialogue.KEYS + b"\r" + typed_after)
     terminal.expect(b"Grade = 100\r\n\r\n" + PROMPT)
 
 
@@ -89,11 +90,11 @@ def read_until(output, text):
 class Terminal(quiztest.TestCase):
     def test_each_question_is_shown_before_its_answer_is_read(self):
         terminal = session(self)
-        lines = quiztest.expected_lines("CCCCC", 100)
+        lines = dialogue.all_right_lines()
         screen = b""
         shown = 0
-        for number, key in enumerate(quiztest.KEYS):
-            end_of_question = quiztest.question_start(number) + quiztest.READ_AFTER_LINE
+        for number, key in enumerate(dialogue.KEYS):
+            end_of_question = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
             screen += b"\r\n".join(lines[shown:end_of_question]) + b"\r\n"
             terminal.expect(screen)
             self.assertEqual(terminal.screen, screen)
@@ -139,19 +140,19 @@ class Terminal(quiztest.TestCase):
                 self.assertNotIn(b"^", terminal.screen, "the key was echoed")
 
     def test_pause_waits_for_a_key_at_the_terminal_when_only_the_output_is_redirected(self):
-        dialogue = b"\n".join(quiztest.expected_lines("CCCCC", 100)) + b"\n" + PROMPT
+        shown = b"\n".join(dialogue.all_right_lines()) + b"\n" + PROMPT
         for name, output_kind in {"a file": FileOutput, "a pipe": PipeOutput}.items():
             with self.subTest(name):
                 output = output_kind(self)
                 terminal = session(self, stdout=output.fd)
-                terminal.type(b"dabdb\r")
-                self.assertEqual(read_until(output, PROMPT), dialogue)
+                terminal.type(dialogue.KEYS + b"\r")
+                self.assertEqual(read_until(output, PROMPT), shown)
                 self.assertFalse(terminal.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO),
                                  "the terminal is set for a single key")
                 terminal.assertStillRunning(GRACE, "the pause ended before a key")
                 terminal.type(b"x")
                 self.assertEqual(terminal.finish(), 0)
-                self.assertEqual(read_until(output, PROMPT + b"\n"), dialogue + b"\n")
+                self.assertEqual(read_until(output, PROMPT + b"\n"), shown + b"\n")
                 self.assertEqual(terminal.settings(), terminal.settings_before)
                 self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
 
@@ -178,7 +179,7 @@ class Terminal(quiztest.TestCase):
 
     def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(self):
         terminal = session(self)
-        terminal.type(b"da\r\x04")  # Ctrl-D on a line of its own: the end of the input
+        terminal.type(dialogue.KEYS[:2] + b"\r\x04")  # Ctrl-D on a line of its own: the end of the input
         terminal.expect(b"Grade = 40\r\n\r\n" + PROMPT)
         self.assertEqual((terminal.screen.count(b"Correct!"), terminal.screen.count(b"Incorrect!")), (2, 3))
         terminal.assertStillRunning(GRACE, "the pause ended before a key")

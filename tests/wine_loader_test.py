@@ -52,7 +52,7 @@ class WineLoader(quiztest.TestCase):
 
     def test_a_build_without_wine_configures_and_its_runs_skip_naming_the_package(self):
         bits = quiztest.BITS[self.args.windows]
-        package = quiztest.PROGRAMS["wine64" if bits == 64 else "wine"]
+        package = quiztest.PACKAGES["wine64" if bits == 64 else "wine"]
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
             # A PATH with the build's tools and no Wine.

@@ -1,0 +1,74 @@
+"""What the quiz must say and how it judges, written apart from the program and from how
+a test runs it: the dialogue's layout, the right answers, the judging of any input and
+the grade. The texts themselves come from the hand-written transcript in data/."""
+
+import pathlib
+
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+
+# The right answers to questions 1 to 5: the one place the tests hold them.
+KEYS = b"dabdb"
+
+# The layout: a title and an empty line, ten lines a question, then the grade.
+TITLE_LINES = 2
+QUESTIONS = len(KEYS)
+LINES_PER_QUESTION = 10
+# Within a question: prompt, empty, four choices and empty come before its answer is read.
+READ_AFTER_LINE = 7
+VERDICT_IN_QUESTION = 8
+GRADE_LINE = TITLE_LINES + QUESTIONS * LINES_PER_QUESTION
+# The grade line and its empty line end it.
+LINES = GRADE_LINE + 2
+VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
+POINTS = 20
+
+# What the reads skip before an answer, and what ends a Windows console's input in text mode.
+WHITESPACE = b" \t\n\v\f\r"
+CTRL_Z = b"\x1a"
+
+
+def question_start(number):
+    """The index of the first line of question `number`, counted from 0."""
+    return TITLE_LINES + number * LINES_PER_QUESTION
+
+
+def transcript_lines():
+    """The hand-written transcript of one run: its lines, without their line ends."""
+    return (DATA / "transcript.out").read_bytes().split(b"\n")[:-1]
+
+
+def expected_verdicts(data, windows):
+    """The judging: skip the blanks, take one byte; once the input has ended this question
+    and every later one is wrong. Windows' text-mode input ends at Ctrl-Z."""
+    if windows:
+        data = data.split(CTRL_Z, 1)[0]
+    verdicts = ""
+    position = 0
+    for key in KEYS:
+        while position < len(data) and data[position] in WHITESPACE:
+            position += 1
+        if position < len(data) and data[position] == key:
+            verdicts += "C"
+        else:
+            verdicts += "I"
+        position += 1
+    return verdicts
+
+
+def grade_for(verdicts):
+    """The grade of a run with `verdicts`: 20 points for each C."""
+    return POINTS * verdicts.count("C")
+
+
+def expected_lines(verdicts, grade):
+    """The transcript's lines with the verdicts and grade of another run put in."""
+    lines = transcript_lines()[:LINES]
+    for number, verdict in enumerate(verdicts):
+        lines[question_start(number) + VERDICT_IN_QUESTION] = VERDICT_TEXT[verdict]
+    lines[GRADE_LINE] = b"Grade = " + str(grade).encode()
+    return lines
+
+
+def all_right_lines():
+    """The dialogue of a run that answers KEYS."""
+    return expected_lines("C" * QUESTIONS, POINTS * QUESTIONS)
