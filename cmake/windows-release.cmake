@@ -64,6 +64,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.c
 set(CPACK_GENERATOR ZIP)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release-zip.cmake)
 # The name CPack would give, set here so that the guide can name it too (after
 # include(CPack) the variable holds the source archive's): quiz-1.0.0-win32.zip.
 set(CPACK_SYSTEM_NAME win${QUIZ_WINDOWS_BITS})
