@@ -31,5 +31,6 @@ else()
 endif()
 # What the tests call the loader where none is found, to name its package.
 list(GET names 0 QUIZ_WINE_LOADER_NAME)
-find_program(QUIZ_WINE_LOADER NAMES ${names} PATHS ${QUIZ_WINE_FOLDERS} VALIDATOR quiz_wine_loader_fits
+# NAMES_PER_DIR: a folder earlier in the search wins over a name earlier in the list.
+find_program(QUIZ_WINE_LOADER NAMES ${names} NAMES_PER_DIR PATHS ${QUIZ_WINE_FOLDERS} VALIDATOR quiz_wine_loader_fits
              DOC "Wine's loader for the tests' runs of quiz.exe")

@@ -24,6 +24,9 @@ LAYOUTS = {
     "separate loaders on PATH":
         ({"wine": ELF32, "wine64": ELF64}, {}, ("path/wine", "path/wine64")),
     "only a 32-bit Wine": ({}, {"wine": ELF32}, ("folder/wine", None)),
+    # PATH first, whatever name the loader there has.
+    "one loader for both sizes on PATH, Debian's loaders in the folder":
+        ({"wine": ELF64}, {"wine": ELF32, "wine64": ELF64}, ("path/wine", "path/wine")),
     "no Wine, but a launcher script": ({"wine": SCRIPT}, {}, (None, None)),
 }
 

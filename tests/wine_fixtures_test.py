@@ -1,0 +1,68 @@
+"""The Wine fixtures around a build's Windows tests, run by ctest in a build of this preset
+of its own: a whole run leaves no wineserver of its prefix behind, and after a run cut
+short by Ctrl-C, which leaves the persistent server running, the next run's set-up ends
+that server and goes on."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import tempfile
+import time
+
+import quiztest
+
+# Long enough for the set-up to start the server, even on a busy machine.
+DEADLINE = 300
+
+
+def servers_of(prefix):
+    """The running wineservers of the Wine prefix `prefix`: each works in a folder named
+    after the prefix's device and inode."""
+    folder = os.stat(prefix)
+    name = f"server-{folder.st_dev:x}-{folder.st_ino:x}"
+    servers = []
+    for process in pathlib.Path("/proc").iterdir():
+        try:
+            if (process / "comm").read_text().startswith("wineserver") and \
+                    os.readlink(process / "cwd").endswith("/" + name):
+                servers.append(int(process.name))
+        except OSError:  # gone, a zombie, or not ours to see
+            continue
+    return servers
+
+
+class WineFixtures(quiztest.TestCase):
+    def test_no_server_is_left_and_one_left_by_a_run_cut_short_is_ended(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            build = pathlib.Path(scratch) / "build"
+            self.configure(build, "-DQUIZ_BUILD_TESTS=ON")
+            self.run_build(build)
+            prefix = build / "wineprefix"
+            # One Windows test, with the fixtures that it requires.
+            run = [self.args.ctest, "--test-dir", build, "-R", r"\.transcript$", "--output-on-failure"]
+
+            self.assertRuns(run)
+            self.assertEqual(servers_of(prefix), [], "a wineserver left after a whole run")
+
+            # Ctrl-C reaches ctest's process group, once the set-up has started the server.
+            ctest = subprocess.Popen(run, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+            self.addCleanup(ctest.wait)
+            self.addCleanup(lambda: ctest.poll() is None and os.killpg(ctest.pid, signal.SIGKILL))
+            deadline = time.monotonic() + DEADLINE
+            while not servers_of(prefix):
+                self.assertLess(time.monotonic(), deadline, "the set-up never started a wineserver")
+                self.assertIsNone(ctest.poll(), "the run ended before its set-up started a wineserver")
+                time.sleep(0.1)  # nothing tells when a process starts
+            os.killpg(ctest.pid, signal.SIGINT)
+            ctest.wait(timeout=quiztest.TIMEOUT)
+            left = servers_of(prefix)
+            self.assertNotEqual(left, [], "the run cut short left no server: nothing to show here")
+
+            self.assertRuns(run)
+            self.assertEqual(servers_of(prefix), [], f"wineservers after the next run (the one left was {left})")
+
+
+if __name__ == "__main__":
+    quiztest.main()
