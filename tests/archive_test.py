@@ -10,6 +10,7 @@ import quiztest
 
 # The guide is written to 70 columns, which any console window shows whole.
 README_WIDTH = 70
+README = quiztest.TESTS.parent / "README.md"
 
 
 class Archive(quiztest.TestCase):
@@ -32,6 +33,26 @@ class Archive(quiztest.TestCase):
             digest = hashlib.sha256(archive.read_bytes()).hexdigest()
             # The line `sha256sum -c` reads.
             self.assertEqual(checksum.read_text(encoding="ascii"), f"{digest}  {archive.name}\n")
+            self.check_readmes_checksum_command(archive)
+
+    def check_readmes_checksum_command(self, archive):
+        """The README's check of a download, as written, in the folder of this archive and its
+        checksum file: it passes them, and fails once the archive is changed. The README names
+        one of the two archives; the other's build checks only that it names a released one."""
+        line = next(line for line in README.read_text(encoding="utf-8").splitlines() if line.startswith("sha256sum "))
+        self.assertIn(line.rsplit(" ", 1)[1], [f"{name}.sha256" for name in self.release_names()], line)
+        if archive.name not in line:
+            return
+        self.assertRuns(["sh", "-c", line], cwd=archive.parent)
+        with archive.open("ab") as changed:
+            changed.write(b"\0")
+        done = quiztest.run_captured(["sh", "-c", line], cwd=archive.parent)
+        self.assertNotEqual(done.returncode, 0, f"{line} passed a changed archive: {done.stdout!r}")
+
+    def release_names(self):
+        """The archives of this version, each with the word size of the program it holds."""
+        return {f"{self.args.name}-{self.args.version}-{quiztest.SYSTEM_NAMES[arch]}.zip": bits
+                for arch, bits in quiztest.BITS.items()}
 
     def check_readme(self, readme, archive_name):
         """What the one document a downloader reads says of this very download."""
@@ -46,11 +67,11 @@ class Archive(quiztest.TestCase):
 
     def check_release_names(self, readme, archive_name):
         """Every file it names is one that is released, and each archive is told in its own role."""
-        archives = {f"{self.args.name}-{self.args.version}-{quiztest.SYSTEM_NAMES[arch]}.zip": bits
-                    for arch, bits in quiztest.BITS.items()}
+        archives = self.release_names()
         released = {*archives, *(name + ".sha256" for name in archives)}
         named = re.findall(r"[\w.-]+\.(?:zip|sha256)\b", readme)
-        self.assertEqual(sorted(set(named) - released), [], f"names of files not released (those are {sorted(released)})")
+        self.assertEqual(sorted(set(named) - released), [],
+                         f"names of files not released (those are {sorted(released)})")
         self.assertIn(archive_name + ".sha256", named, "the checksum file beside this archive")
         # What follows an archive's name, to the end of its sentence or the next name, says which program it holds.
         text = " ".join(readme.split())

@@ -1,6 +1,6 @@
-"""A build again after an edit of the manifest, the resource script or the archive's guide
-carries the edit into what ships: nothing that quiz.exe or its archive is made from is
-left out of what the build watches."""
+"""A build again after an edit of the manifest, the resource script (the version details),
+the archive's guide or the licence carries the edit into what ships: nothing that quiz.exe
+or its archive is made from is left out of what the build watches."""
 
 import pathlib
 import shutil
@@ -26,6 +26,7 @@ EDITS = {
                             "quiz.exe", MARKER.encode("utf-16-le")),
     "the archive's guide": ("packaging/README-windows.txt", lambda text: f"{text}\n{MARKER}\n", "README.txt",
                             MARKER.encode("ascii")),
+    "the licence": ("LICENSE", lambda text: f"{text}\n{MARKER}\n", "LICENSE.txt", MARKER.encode("ascii")),
 }
 
 

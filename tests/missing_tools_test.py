@@ -82,6 +82,12 @@ class MissingTools(quiztest.TestCase):
             "a tool missing": (skipped_case("native.flush", "skipped: strace is missing (install strace)"), 1,
                                "missing tools: install strace from Debian's packages, or run every test in a "
                                "container"),
+            # Only the kernel's reason is accepted, and only for the 32-bit program.
+            "32-bit Wine missing": (skipped_case("windows-x86.answers", f"skipped: {NO_WINE32}"), 1,
+                                    f"missing tools: install {quiztest.PACKAGES['wine']} from Debian's packages"),
+            "the kernel's reason for the 64-bit program": (
+                skipped_case("windows-x64.answers", f"skipped: {accepted}"), 1,
+                "CI=true: everything is installed here, so these should have run: windows-x64.answers"),
             "no results": (None, 1, "gcc: its test results (gcc/junit.xml) cannot be read"),
             "results cut short": ("<testsuite><testcase", 1, "gcc: its test results"),
             "results without tests": ("<testsuite/>", 1, "it names no test"),

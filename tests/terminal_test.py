@@ -1,6 +1,7 @@
 """The quiz at a real terminal: a pseudo-terminal whose keys this test types."""
 
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -18,27 +19,50 @@ GRACE = 1.0
 DEADLINE = 10
 # How long a pause may take to see that its terminal hung up.
 PROMPTLY = 3
+README = quiztest.TESTS.parent / "README.md"
+
+
+def readmes_run():
+    """The README's run: its lines, "..." where lines are left out."""
+    section = README.read_text(encoding="utf-8").split("\n## A run\n", 1)[1]
+    return section.split("```text\n", 1)[1].split("```", 1)[0].splitlines()
+
+
+# The flags that the pause clears and that a user's settings and a new terminal's differ in.
+USER_CLEARS = (tty.IFLAG, termios.IXON), (tty.LFLAG, termios.IEXTEN)
 
 
 def users_settings(attributes):
-    """A user's own settings, unlike a new terminal's: what the pause gives back must be these."""
-    attributes[tty.IFLAG] &= ~termios.IXON  # stty -ixon: Ctrl-S does not freeze the shell
-    attributes[tty.LFLAG] &= ~termios.IEXTEN  # stty -iexten, a flag the pause turns off too
+    """A user's own settings: stty -ixon (Ctrl-S does not freeze the shell) and -iexten."""
+    for index, flag in USER_CLEARS:
+        attributes[index] &= ~flag
 
 
-def session(test, ignored_signals=(), stdout=None):
-    """One run of the program on a pseudo-terminal with a user's settings; `stdout`, where given, takes the output."""
+def new_terminals_settings(attributes):
+    """A new terminal's settings, with flow control on: the pause must turn it off itself."""
+    for index, flag in USER_CLEARS:
+        attributes[index] |= flag
+
+
+# Where a session starts: what the pause gives back must be these.
+STARTING_POINTS = {"a user's own settings": (users_settings, False), "a new terminal": (new_terminals_settings, True)}
+
+
+def session(test, ignored_signals=(), stdout=None, start="a user's own settings"):
+    """One run of the program on a pseudo-terminal whose settings are those of `start`;
+    `stdout`, where given, takes the output."""
 
     def before_exec():
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would leave a core file
         for sig in ignored_signals:
             signal.signal(sig, signal.SIG_IGN)
 
-    terminal = quiztest.PseudoTerminal(test, test.target.command(), stdout=stdout, settings=users_settings,
+    settings, flags_on = STARTING_POINTS[start]
+    terminal = quiztest.PseudoTerminal(test, test.target.command(), stdout=stdout, settings=settings,
                                        before_exec=before_exec, deadline=DEADLINE)
     terminal.settings_before = terminal.settings()
-    test.assertFalse(terminal.settings_before[tty.IFLAG] & termios.IXON or
-                     terminal.settings_before[tty.LFLAG] & termios.IEXTEN, "the user's settings hold")
+    test.assertEqual([bool(terminal.settings_before[index] & flag) for index, flag in USER_CLEARS],
+                     [flags_on] * len(USER_CLEARS), f"the settings of {start} hold")
     return terminal
 
 
@@ -109,6 +133,25 @@ class Terminal(quiztest.TestCase):
         self.assertEqual(terminal.finish(), 0)
         self.assertEqual(terminal.settings(), terminal.settings_before)
 
+    def test_the_readmes_run(self):
+        """The README's run, typed at the terminal: its first answer as shown, the ones it
+        leaves out right; the screen is what the README shows, up to the pause's prompt."""
+        shown = readmes_run()
+        typed = [line for line in shown if len(line) == 1]
+        self.assertEqual(len(typed), 1, f"the README's run shows one answer typed: {typed}")
+        terminal = session(self)
+        lines = dialogue.all_right_lines()
+        for number, key in enumerate(typed[0].encode("ascii") + dialogue.KEYS[1:]):
+            # Each once its question is on the screen, as a person types: the terminal echoes at once.
+            terminal.expect(lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2] + b"\r\n\r\n")
+            terminal.type(bytes([key]) + b"\r")
+        terminal.expect(PROMPT)
+        screen = terminal.screen.decode("ascii").replace("\r\n", "\n").rstrip(" ")
+        pattern = "\n".join(".*" if line == "..." else re.escape(line) for line in shown)
+        self.assertRegex(screen, re.compile(f"^{pattern}$", re.DOTALL))
+        terminal.type(b"x")
+        self.assertEqual(terminal.finish(), 0)
+
     def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(self):
         # name: (typed before the prompt showed, the key pressed after it)
         presses = {
@@ -121,23 +164,24 @@ class Terminal(quiztest.TestCase):
             "a doubled Enter on the last answer": (b"\r", b"x"),
             "keys typed ahead of the prompt": (b"xyz", b"\r"),
         }
-        for name, (ahead, key) in presses.items():
-            with self.subTest(name):
-                terminal = session(self)
-                answer_all_and_wait_in_pause(terminal, typed_after=ahead)
-                during = terminal.settings()
-                self.assertFalse(during[tty.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG),
-                                 "the pause waits for a single key, unechoed")
-                # However long it takes: a read that returns after a time with no key would end the pause.
-                self.assertEqual((during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]), (1, 0),
-                                 "VMIN and VTIME: one key, no time limit")
-                terminal.assertStillRunning(GRACE, "the pause ended before a key")
-                terminal.type(key)
-                terminal.expect(PROMPT + b"\r\n")
-                self.assertEqual(terminal.finish(), 0)
-                self.assertEqual(terminal.settings(), terminal.settings_before)
-                self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
-                self.assertNotIn(b"^", terminal.screen, "the key was echoed")
+        for start in STARTING_POINTS:
+            for name, (ahead, key) in presses.items():
+                with self.subTest(name, start=start):
+                    terminal = session(self, start=start)
+                    answer_all_and_wait_in_pause(terminal, typed_after=ahead)
+                    during = terminal.settings()
+                    self.assertFalse(during[tty.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG),
+                                     "the pause waits for a single key, unechoed")
+                    # However long it takes: a read that returns after a time with no key would end the pause.
+                    self.assertEqual((during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]), (1, 0),
+                                     "VMIN and VTIME: one key, no time limit")
+                    terminal.assertStillRunning(GRACE, "the pause ended before a key")
+                    terminal.type(key)
+                    terminal.expect(PROMPT + b"\r\n")
+                    self.assertEqual(terminal.finish(), 0)
+                    self.assertEqual(terminal.settings(), terminal.settings_before)
+                    self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
+                    self.assertNotIn(b"^", terminal.screen, "the key was echoed")
 
     def test_pause_waits_for_a_key_at_the_terminal_when_only_the_output_is_redirected(self):
         shown = b"\n".join(dialogue.all_right_lines()) + b"\n" + PROMPT
@@ -157,14 +201,15 @@ class Terminal(quiztest.TestCase):
                 self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
 
     def test_signal_during_pause_restores_settings(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
-            with self.subTest(signal.Signals(sig).name):
-                terminal = session(self)
-                answer_all_and_wait_in_pause(terminal)
-                self.assertNotEqual(terminal.settings(), terminal.settings_before)
-                terminal.process.send_signal(sig)
-                self.assertEqual(terminal.finish(), -sig, "ended by the signal")
-                self.assertEqual(terminal.settings(), terminal.settings_before)
+        for start in STARTING_POINTS:
+            for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+                with self.subTest(signal.Signals(sig).name, start=start):
+                    terminal = session(self, start=start)
+                    answer_all_and_wait_in_pause(terminal)
+                    self.assertNotEqual(terminal.settings(), terminal.settings_before)
+                    terminal.process.send_signal(sig)
+                    self.assertEqual(terminal.finish(), -sig, "ended by the signal")
+                    self.assertEqual(terminal.settings(), terminal.settings_before)
 
     def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(self):
         terminal = session(self, ignored_signals=(signal.SIGHUP,))
