@@ -5,15 +5,15 @@ that server and goes on."""
 
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import tempfile
-import time
 
 import quiztest
 
-# Long enough for the set-up to start the server, even on a busy machine.
-DEADLINE = 300
+# ctest's line for the fixture that sets up the prefix and starts its server.
+SET_UP_PASSED = re.compile(rb"\.wineprefix \.+ +Passed")
 
 
 def servers_of(prefix):
@@ -45,16 +45,16 @@ class WineFixtures(quiztest.TestCase):
             self.assertRuns(run)
             self.assertEqual(servers_of(prefix), [], "a wineserver left after a whole run")
 
-            # Ctrl-C reaches ctest's process group, once the set-up has started the server.
-            ctest = subprocess.Popen(run, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
+            # Ctrl-C reaches ctest's process group, here once the set-up has passed.
+            ctest = subprocess.Popen(run, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
             self.addCleanup(ctest.wait)
+            self.addCleanup(ctest.stdout.close)
             self.addCleanup(lambda: ctest.poll() is None and os.killpg(ctest.pid, signal.SIGKILL))
-            deadline = time.monotonic() + DEADLINE
-            while not servers_of(prefix):
-                self.assertLess(time.monotonic(), deadline, "the set-up never started a wineserver")
-                self.assertIsNone(ctest.poll(), "the run ended before its set-up started a wineserver")
-                time.sleep(0.1)  # nothing tells when a process starts
+            said = b""
+            while not SET_UP_PASSED.search(said):
+                line = ctest.stdout.readline()
+                self.assertTrue(line, f"the run ended before its set-up passed: {said.decode()[-1500:]}")
+                said += line
             os.killpg(ctest.pid, signal.SIGINT)
             ctest.wait(timeout=quiztest.TIMEOUT)
             left = servers_of(prefix)
