@@ -1,14 +1,15 @@
-"""Builds of one commit give the same archive, and so the same quiz.exe, wherever they are
-made: Debian's reprotest builds twice, the second time with another build path, time,
-time zone, umask, locale, environment, home, PATH and number of CPUs. Its variations that
-need privileges (users, host names, the kernel, file-system order) are left out, so that
-the test runs in a container too; the entries' order is checked on its own. The archive
-is dated from the commit (or SOURCE_DATE_EPOCH), in UTC, whatever the packager's time zone."""
+"""Builds of one commit give the same quiz.exe and archive wherever they are made: a second
+build, later, in another folder, with another time zone, umask, locale, home and
+environment, makes the same bytes as this one. The archive's entries are in name order
+whatever order the file system lists them in, and dated from the commit (or
+SOURCE_DATE_EPOCH) in UTC, whatever the packager's time zone.
+
+Debian's reprotest varies such settings too, but not under a container's default
+confinement: every build it runs goes through `setarch -R`, and the personality() call
+behind that is refused there."""
 
 import os
 import pathlib
-import shlex
-import shutil
 import struct
 import tempfile
 import time
@@ -22,11 +23,17 @@ OVERRIDE_EPOCH = 1234567891
 PACKAGING_EPOCH = 1300000001
 # 1980-01-01, UTC.
 NO_COMMIT_EPOCH = 315532800
-# What a packager's machine may be set to, the date line between them.
-TIME_ZONES = ("UTC", "Asia/Tokyo", "America/Los_Angeles")
-# The variations that need root, a user namespace, FUSE or personality(), none of which a
-# container's default confinement gives.
-PRIVILEGED_VARIATIONS = ("user_group", "domain_host", "kernel", "aslr", "fileordering")
+# What a packager's machine may be set to, the date line between them: UTC, Tokyo's and
+# Los Angeles' time, spelt out so that no time zone database is needed.
+TIME_ZONES = ("UTC0", "JST-9", "PST8PDT,M3.2.0,M11.1.0")
+# What a second builder's machine is set to otherwise (umask 077 keeps files from the group).
+SECOND_MACHINE = {"TZ": "LINT-14", "LC_ALL": "C.UTF-8", "LANGUAGE": "fr", "HOME": "/nonexistent",
+                  "QUIZ_SECOND_MACHINE": "yes"}
+SECOND_UMASK = 0o077
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
 
 
 def pe_time_stamp(data):
@@ -40,6 +47,10 @@ class Reproducible(quiztest.TestCase):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.scratch = pathlib.Path(scratch.name)
+
+    def assertSameBytes(self, first, second):
+        a, b = first.read_bytes(), second.read_bytes()
+        self.assertTrue(a == b, f"{first} and {second} differ from byte {first_difference(a, b)}")
 
     def build_elsewhere(self, name, env=None):
         """This build's preset built again, in a folder of its own."""
@@ -65,23 +76,24 @@ class Reproducible(quiztest.TestCase):
                     for entry in contents.infolist():
                         self.assertEqual(entry.date_time, expected, entry.filename)
 
-    def test_a_second_build_with_another_machines_settings_gives_the_same_archive(self):
-        source = self.scratch / "source"
-        shutil.copytree(self.args.source, source, ignore=shutil.ignore_patterns("build", "__pycache__"))
-        build = " && ".join(shlex.join(map(str, command)) for command in (
-            [self.args.cmake, "--preset", self.args.preset, "-B", "b", "-DQUIZ_BUILD_TESTS=OFF"],
-            [self.args.cmake, "--build", "b"],
-            [self.args.cpack, "--config", "b/CPackConfig.cmake", "-B", "b/out"]))
-        variations = ",".join(f"-{name}" for name in PRIVILEGED_VARIATIONS)
-        done = self.assertRuns(["reprotest", f"--variations=+all,{variations}", "--no-diffoscope",
-                                "-c", build, ".", "b/out/*.zip*"], cwd=source)
-        said = done.stdout.decode()
-        self.assertIn("Reproduction successful", said)
-        # The archive and its checksum file were both made and compared.
-        self.assertRegex(said, r"[0-9a-f]{64}  \./b/out/[\w.-]+\.zip\.sha256")
+    def test_a_second_build_on_another_machine_gives_identical_files(self):
+        # Later than the first build by more than a ZIP time step, so that file times would show.
+        time.sleep(max(0.0, os.stat(self.args.program).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
+        first = self.make_archive(self.build, self.scratch / "first")
+        env = {**os.environ, **SECOND_MACHINE}
+        umask = os.umask(SECOND_UMASK)  # inherited by every process of the second build
+        try:
+            second = self.build_elsewhere("second-build", env)
+            archives = [first, self.make_archive(second, self.scratch / "second", env)]
+        finally:
+            os.umask(umask)
+        self.assertSameBytes(self.build / "quiz.exe", second / "quiz.exe")
+        self.assertEqual(archives[0][0].name, archives[1][0].name)
+        for first_file, second_file in zip(*archives):
+            self.assertSameBytes(first_file, second_file)
 
     def test_packing_in_any_time_zone_gives_one_archive(self):
-        archives = [self.make_archive(self.build, self.scratch / zone.replace("/", "-"),
+        archives = [self.make_archive(self.build, self.scratch / zone.replace(",", "-"),
                                       {**os.environ, "TZ": zone})[0].read_bytes() for zone in TIME_ZONES]
         self.assertEqual([archive == archives[0] for archive in archives], [True] * len(TIME_ZONES), TIME_ZONES)
 
@@ -99,4 +111,4 @@ class Reproducible(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(runs_program=False, needs=["git", "reprotest", "faketime"])
+    quiztest.main(runs_program=False, needs=["git"])
