@@ -10,7 +10,6 @@ import quiztest
 
 # The guide is written to 70 columns, which any console window shows whole.
 README_WIDTH = 70
-README = quiztest.TESTS.parent / "README.md"
 
 
 class Archive(quiztest.TestCase):
@@ -39,7 +38,7 @@ class Archive(quiztest.TestCase):
         """The README's check of a download, as written, in the folder of this archive and its
         checksum file: it passes them, and fails once the archive is changed. The README names
         one of the two archives; the other's build checks only that it names a released one."""
-        line = next(line for line in README.read_text(encoding="utf-8").splitlines() if line.startswith("sha256sum "))
+        line = quiztest.readme_command("sha256sum ")
         self.assertIn(line.rsplit(" ", 1)[1], [f"{name}.sha256" for name in self.release_names()], line)
         if archive.name not in line:
             return

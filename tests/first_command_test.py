@@ -19,7 +19,6 @@ import dialogue
 import quiztest
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
-README = SOURCE / "README.md"
 # Where Debian's GoogleTest packages put what CMake would find.
 GOOGLETEST = ["/usr/include/gtest", "/usr/include/gmock", "/usr/src/googletest", *glob.glob("/usr/lib/*/cmake/GTest")]
 # The strongest first: root's own namespace, else one inside a user namespace (a normal
@@ -31,16 +30,11 @@ NAMESPACES = {
 TEST_TOOL_ENTRY = re.compile(r"^(?![/#])\S*(?:python|gtest|gmock)\S*:", re.IGNORECASE | re.MULTILINE)
 
 
-def readme_commands():
-    """The lines of the README's shell blocks."""
-    blocks = README.read_text(encoding="utf-8").split("```sh\n")[1:]
-    return [line for block in blocks for line in block.split("```", 1)[0].splitlines()]
-
-
 def install_command():
     """The README's line that installs the build, and the folder its text promises the quiz in."""
-    line = next(line for line in readme_commands() if line.startswith("cmake --install "))
-    promise = re.search(r"install what the first command built into `([^`]+)`", README.read_text(encoding="utf-8"))
+    line = quiztest.readme_command("cmake --install ")
+    promise = re.search(r"install what the first command built into `([^`]+)`",
+                        quiztest.README.read_text(encoding="utf-8"))
     return line, promise[1]
 
 
@@ -116,7 +110,7 @@ class ReadmeBuild(quiztest.TestCase):
 
 class FirstCommand(ReadmeBuild):
     def test_builds_and_starts_the_quiz_without_the_test_tools_then_installs_it(self):
-        command = readme_commands()[0]
+        command = quiztest.readme_commands()[0]
         self.assertTrue(command.startswith("cmake "), f"the README opens with {command!r}")
         self.assertBuildsAndStartsTheQuiz(command)
 
@@ -128,7 +122,7 @@ class FirstCommand(ReadmeBuild):
         installed = pathlib.Path(promised.replace("~", str(home), 1)) / "quiz"
         self.assertTrue(installed.is_file(), f"{line} installed no {installed}")
         # Found by name once the README's line for a shell that does not know the folder yet has run.
-        path_line = next(line for line in readme_commands() if line.startswith("export PATH="))
+        path_line = quiztest.readme_command("export PATH=")
         done = quiztest.run_captured(["sh", "-c", f"{path_line}\nquiz"], env=env, input=dialogue.KEYS + b"\n")
         self.assertEqual(done.stdout, self.dialogue, quiztest.outcome(done))
         self.assertEqual(done.returncode, 0)

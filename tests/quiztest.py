@@ -35,6 +35,7 @@ import zipfile
 import dialogue
 
 TESTS = pathlib.Path(__file__).resolve().parent
+README = TESTS.parent / "README.md"
 
 TIMEOUT = 60
 # What a test exits with when it cannot run here; CTest reports it skipped.
@@ -59,8 +60,9 @@ def read_packages():
 
 
 # What a test may need that can be missing, with the Debian package it comes in.
-PACKAGES = {name: package for kind, name, package, _ in read_packages() if kind != "base"}
-MODULES = {name for kind, name, _, _ in read_packages() if kind == "module"}
+_ROWS = read_packages()
+PACKAGES = {name: package for kind, name, package, _ in _ROWS if kind != "base"}
+MODULES = {name for kind, name, _, _ in _ROWS if kind == "module"}
 
 
 def install_hint(name):
@@ -97,6 +99,17 @@ def require(tool):
     if shutil.which(tool) is None:
         name = os.path.basename(tool)
         skip(missing(f"Wine's {name} loader" if name.startswith("wine") else name, name))
+
+
+def readme_commands():
+    """The lines of the README's shell blocks."""
+    blocks = README.read_text(encoding="utf-8").split("```sh\n")[1:]
+    return [line for block in blocks for line in block.split("```", 1)[0].splitlines()]
+
+
+def readme_command(start):
+    """The README's shell line that begins with `start`."""
+    return next(line for line in readme_commands() if line.startswith(start))
 
 
 def run_captured(command, **kwargs):

@@ -19,12 +19,11 @@ GRACE = 1.0
 DEADLINE = 10
 # How long a pause may take to see that its terminal hung up.
 PROMPTLY = 3
-README = quiztest.TESTS.parent / "README.md"
 
 
 def readmes_run():
     """The README's run: its lines, "..." where lines are left out."""
-    section = README.read_text(encoding="utf-8").split("\n## A run\n", 1)[1]
+    section = quiztest.README.read_text(encoding="utf-8").split("\n## A run\n", 1)[1]
     return section.split("```text\n", 1)[1].split("```", 1)[0].splitlines()
 
 

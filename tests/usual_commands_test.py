@@ -8,7 +8,7 @@ import quiztest
 
 class UsualCommands(first_command_test.ReadmeBuild):
     def test_build_and_start_the_quiz_without_the_test_tools(self):
-        command = next(line for line in first_command_test.readme_commands() if line.startswith("cmake -B build "))
+        command = quiztest.readme_command("cmake -B build ")
         self.assertBuildsAndStartsTheQuiz(command)
 
 
