@@ -1,7 +1,7 @@
 #include "question_bank.h"
 
 // Raw strings: every backslash below is shown as it stands, never an escape.
-const std::array<quiz_question, 5> question_bank{{
+constexpr std::array<quiz_question, 5> question_bank{{
     {"1. What keyword creates a constant for any data type by prefixing the declaration?",
      {"constant", "permanent", "fixed", "const"},
      'd'},
@@ -18,3 +18,68 @@ const std::array<quiz_question, 5> question_bank{{
      {R"(\tab)", R"(\t)", R"(\tb)", R"(\b)"},
      'b'},
 }};
+
+namespace {
+
+// One line of printable ASCII that does not end in a space: a stray newline or
+// control character would break the dialogue's layout, and a trailing space is
+// invisible to the person reading it.
+constexpr bool plain_line(std::string_view text)
+{
+    if (text.empty() || text.back() == ' ') {
+        return false;
+    }
+    // NOLINTNEXTLINE(readability-use-anyofallof): std::all_of is constexpr only from C++20.
+    for (const char c : text) {
+        if (c < ' ' || c > '~') {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr bool plain_texts()
+{
+    for (const quiz_question& question : question_bank) {
+        if (!plain_line(question.prompt)) {
+            return false;
+        }
+        for (const std::string_view choice : question.choices) {
+            if (!plain_line(choice)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The number is part of the prompt's text, so a reordering must renumber it.
+constexpr bool numbered_in_order()
+{
+    char number = '1';
+    for (const quiz_question& question : question_bank) {
+        const std::string_view prompt = question.prompt;
+        if (prompt.size() < 3 || prompt[0] != number || prompt.substr(1, 2) != ". ") {
+            return false;
+        }
+        ++number;
+    }
+    return true;
+}
+
+constexpr bool keys_name_choices()
+{
+    // NOLINTNEXTLINE(readability-use-anyofallof): std::all_of is constexpr only from C++20.
+    for (const quiz_question& question : question_bank) {
+        if (question.key < 'a' || question.key > 'd') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+static_assert(plain_texts(), "every text of the bank is one line of printable ASCII, not ending in a space");
+static_assert(numbered_in_order(), "the prompts begin with their numbers, 1. to 5., in order");
+static_assert(keys_name_choices(), "every key is one of the choice letters a to d");

@@ -13,6 +13,7 @@ struct quiz_question {
 
 inline constexpr int points_per_question = 20;
 
+// Defined constexpr beside the checks of its texts and keys, which run as it compiles.
 extern const std::array<quiz_question, 5> question_bank;
 
 // The grade runs from 0 to 100: a change to the bank or the points must keep that.
