@@ -4,7 +4,6 @@ answered key by key, then the command processor's pause, which must wait for a k
 import re
 import termios
 import tty
-import time
 
 import dialogue
 import quiztest
@@ -30,15 +29,6 @@ def visible(screen):
 
 
 class Console(quiztest.TestCase):
-    def wait_for_key_reading(self, console):
-        """Waits until Wine's console has set the terminal to pass single unechoed keys, as it
-        does when the program first reads; a key typed earlier is echoed by the terminal too."""
-        deadline = time.monotonic() + DEADLINE
-        while console.settings()[tty.LFLAG] & termios.ECHO:
-            if time.monotonic() > deadline:
-                self.fail("the console never started reading keys")
-            time.sleep(0.05)  # the terminal has no way to say that its settings changed
-
     def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(self):
         # name: (the answers typed, each followed by Enter; the verdicts and grade)
         sessions = {
@@ -56,7 +46,10 @@ class Console(quiztest.TestCase):
                     last_choice = lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2]
                     console.expect(last_choice)
                     if number == 0:
-                        self.wait_for_key_reading(console)
+                        # Wine's console passes single unechoed keys once the program first
+                        # reads; a key typed earlier would be echoed by the terminal too.
+                        console.expect_settings(lambda settings: not settings[tty.LFLAG] & termios.ECHO,
+                                                "reading keys")
                     # Key by key, each once the console has echoed the one before, as a person types.
                     console.type(bytes([key]))
                     console.expect(last_choice + ECHO.get(key, bytes([key])))

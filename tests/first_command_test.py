@@ -1,10 +1,14 @@
 """The README's first command, as written, in a copy of the source on a machine that has
-only what the README says it needs: CMake, Ninja and a C++ compiler; then its install
-command, and the quiz it installed.
+only what the README says it needs: CMake, Ninja and a C++17 compiler, whichever it is
+(the default one, the one CXX names, or clang alone); then its install command, and who
+finds the quiz it installed. Without it a newcomer would meet a first command that needs
+the test tools, ignores their compiler or stops on a machine with clang alone, an install
+that puts the quiz elsewhere, or a README that says a shell finds it where that shell
+does not.
 
-Where the host allows a private mount namespace, GoogleTest and Python are hidden in it,
-so the run proves that the command needs neither. Everywhere, the configure must not
-have looked for them: every lookup leaves its result in the build's cache."""
+Where the host allows a private mount namespace, Python is hidden in it, so the run proves
+that the command does not need it. Everywhere, the configure must not have looked for the
+test tools: every lookup leaves its result in the build's cache."""
 
 import glob
 import os
@@ -19,15 +23,22 @@ import dialogue
 import quiztest
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
-# Where Debian's GoogleTest packages put what CMake would find.
-GOOGLETEST = ["/usr/include/gtest", "/usr/include/gmock", "/usr/src/googletest", *glob.glob("/usr/lib/*/cmake/GTest")]
 # The strongest first: root's own namespace, else one inside a user namespace (a normal
 # user, or root in a container without CAP_SYS_ADMIN). Some hosts allow neither.
 NAMESPACES = {
     "a private mount namespace": ["unshare", "--mount", "--propagation", "private"],
     "a mount namespace in a user namespace": ["unshare", "--mount", "--propagation", "private", "--map-root-user"],
 }
-TEST_TOOL_ENTRY = re.compile(r"^(?![/#])\S*(?:python|gtest|gmock)\S*:", re.IGNORECASE | re.MULTILINE)
+TEST_TOOL_ENTRY = re.compile(r"^(?![/#])\S*python\S*:", re.IGNORECASE | re.MULTILINE)
+# The compilers of the GNU collection by every name they go by, which a clang-only machine lacks.
+GNU_COMPILER = re.compile(r"^(.*-)?(g\+\+|gcc|c\+\+|cc)(-[\d.]+)?$")
+# How a shell that the README says finds the installed quiz is started: a new login reads
+# ~/.profile; a new terminal inherits the PATH that the login made earlier.
+SHELLS = {
+    "login": lambda home, old_path: ["env", "-i", f"HOME={home}", "bash", "-l", "-c", "command -v quiz"],
+    "terminal": lambda home, old_path: ["env", "-i", f"HOME={home}", f"PATH={old_path}", "bash", "-i", "-c",
+                                        "command -v quiz"],
+}
 
 
 def install_command():
@@ -36,11 +47,6 @@ def install_command():
     promise = re.search(r"install what the first command built into `([^`]+)`",
                         quiztest.README.read_text(encoding="utf-8"))
     return line, promise[1]
-
-
-def default_compiler():
-    """The C++ compiler a build takes when nothing names one: $CXX, or else c++."""
-    return os.path.realpath(shutil.which(os.environ.get("CXX") or "c++"))
 
 
 def pythons():
@@ -60,17 +66,28 @@ def namespace():
 
 
 def hiding_script(command, blank):
-    hide = [f"mount -t tmpfs none {shlex.quote(folder)}" for folder in GOOGLETEST if os.path.isdir(folder)]
-    hide += [f"mount --bind {blank} {shlex.quote(path)}" for path in pythons()]
+    hide = [f"mount --bind {blank} {shlex.quote(path)}" for path in pythons()]
     return "\n".join([
         "set -e",
         *hide,
         # The hiding must hold, or the run proves nothing.
-        "if command -v python3 >/dev/null || [ -e /usr/include/gtest/gtest.h ]; then",
-        "    echo 'the test tools are still there' >&2; exit 90",
+        "if command -v python3 >/dev/null; then",
+        "    echo 'Python is still there' >&2; exit 90",
         "fi",
         command,
     ])
+
+
+def clang_only_path(folder):
+    """A folder of links to every program on PATH but the GNU compilers: the PATH of a machine with clang alone."""
+    folder.mkdir()
+    for directory in reversed(os.environ["PATH"].split(os.pathsep)):
+        if os.path.isdir(directory):
+            for name in os.listdir(directory):
+                if not GNU_COMPILER.match(name):
+                    (folder / name).unlink(missing_ok=True)
+                    (folder / name).symlink_to(os.path.join(directory, name))
+    return str(folder)
 
 
 class ReadmeBuild(quiztest.TestCase):
@@ -80,50 +97,88 @@ class ReadmeBuild(quiztest.TestCase):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.scratch = pathlib.Path(scratch.name)
-        self.copy = self.scratch / "quiz"
-        shutil.copytree(SOURCE, self.copy, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
         self.dialogue = b"\n".join(dialogue.all_right_lines()) + b"\n"
 
-    def assertBuildsAndStartsTheQuiz(self, command):
-        """`command` run in the copy, without the test tools where the host allows, answering every question right."""
+    def copy_source(self, name="quiz"):
+        copy = self.scratch / name
+        shutil.copytree(SOURCE, copy, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
+        return copy
+
+    def assertBuildsAndStartsTheQuiz(self, command, copy, env=None, compiler=None):
+        """`command` run in `copy`, without Python where the host allows, answering every question
+        right; the build took `compiler` (by default the one a build takes when nothing names one)."""
+        env = env or dict(os.environ)
+        compiler = compiler or env.get("CXX") or "c++"
         blank = self.scratch / "blank"
         blank.write_bytes(b"")
         private = namespace()
         if private:
-            print(f"the test tools are hidden in {private[0]}")
+            print(f"Python is hidden in {private[0]}")
             run = [*private[1], "sh", "-c", hiding_script(command, blank)]
         else:
-            print("no namespace here: the test tools stay, and only the build's cache shows what was looked for")
+            print("no namespace here: Python stays, and only the build's cache shows what was looked for")
             run = ["sh", "-c", command]
-        done = quiztest.run_captured(run, cwd=self.copy, input=dialogue.KEYS + b"\n", timeout=600)
+        done = quiztest.run_captured(run, cwd=copy, input=dialogue.KEYS + b"\n", timeout=600, env=env)
         self.assertEqual(done.returncode, 0, f"{command}: {quiztest.outcome(done)}")
         self.assertEqual(done.stderr, b"", "standard error")
         self.assertTrue(done.stdout.endswith(b"\n" + self.dialogue), done.stdout[-2000:].decode(errors="replace"))
-        caches = {path: path.read_text(encoding="utf-8") for path in self.copy.glob("**/CMakeCache.txt")}
+        caches = {path: path.read_text(encoding="utf-8") for path in copy.glob("**/CMakeCache.txt")}
         self.assertTrue(caches, "the command left no build")
         for path, cache in caches.items():
             self.assertEqual(TEST_TOOL_ENTRY.findall(cache), [], f"{path} holds lookups of test tools")
-            # A machine may have no other compiler than its default one.
-            compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.MULTILINE)[1]
-            self.assertEqual(os.path.realpath(compiler), default_compiler(), f"{path}: the compiler taken")
+            taken = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.MULTILINE)[1]
+            expected = os.path.realpath(shutil.which(compiler, path=env["PATH"]))
+            self.assertEqual(os.path.realpath(taken), expected, f"{path}: the compiler taken")
 
 
 class FirstCommand(ReadmeBuild):
-    def test_builds_and_starts_the_quiz_without_the_test_tools_then_installs_it(self):
+    def first_command(self):
         command = quiztest.readme_commands()[0]
         self.assertTrue(command.startswith("cmake "), f"the README opens with {command!r}")
-        self.assertBuildsAndStartsTheQuiz(command)
+        return command
 
-        # The install line as written, with a home of its own for the ~ in it.
-        line, promised = install_command()
+    def test_builds_and_starts_the_quiz_with_whichever_compiler_the_machine_has(self):
+        quiztest.require("clang++")
+        # name: (what the environment changes, the compiler the build must take)
+        machines = {
+            "CXX names clang++": ({"CXX": "clang++"}, "clang++"),
+            "clang alone on PATH": ({"PATH": clang_only_path(self.scratch / "clang-only")}, "clang++"),
+        }
+        for name, (changes, compiler) in machines.items():
+            with self.subTest(name):
+                env = {**{k: v for k, v in os.environ.items() if k != "CXX"}, **changes}
+                copy = self.copy_source(name.replace(" ", "-"))
+                self.assertBuildsAndStartsTheQuiz(self.first_command(), copy, env, compiler)
+
+    def test_builds_and_starts_the_quiz_then_installs_it_where_the_shells_said_find_it(self):
+        copy = self.copy_source()
+        self.assertBuildsAndStartsTheQuiz(self.first_command(), copy)
+
+        # A home as a new user's, before the install: the PATH that its login makes then.
         home = self.scratch / "home"
+        shutil.copytree("/etc/skel", home, symlinks=True)
+        old_path = self.assertRuns(["env", "-i", f"HOME={home}", "bash", "-l", "-c", 'printf %s "$PATH"']
+                                   ).stdout.decode()
+        # The install line as written, with that home for the ~ in it.
+        line, promised = install_command()
         env = {**os.environ, "HOME": str(home)}
-        self.assertRuns(["sh", "-c", line], cwd=self.copy, env=env)
+        self.assertRuns(["sh", "-c", line], cwd=copy, env=env)
         installed = pathlib.Path(promised.replace("~", str(home), 1)) / "quiz"
         self.assertTrue(installed.is_file(), f"{line} installed no {installed}")
-        # Found by name once the README's line for a shell that does not know the folder yet has run.
+
+        # The shell that the README says finds it does; one that inherits the old PATH does not,
+        # until the README's line for such a shell has run.
+        readme = " ".join(quiztest.README.read_text(encoding="utf-8").split())
+        claim = re.search(r"so a new (\w+) finds `quiz`", readme)
+        self.assertIsNotNone(claim, "the README says which shell finds the installed quiz")
+        self.assertIn(claim[1], SHELLS, f"a new {claim[1]}: not a shell this test knows how to start")
+        done = quiztest.run_captured(SHELLS[claim[1]](home, old_path), stdin=subprocess.DEVNULL)
+        self.assertEqual(done.stdout.decode().strip(), str(installed), f"a new {claim[1]}: {quiztest.outcome(done)}")
+        done = quiztest.run_captured(SHELLS["terminal"](home, old_path), stdin=subprocess.DEVNULL)
+        self.assertNotEqual(done.returncode, 0, "a shell with the old PATH found quiz: the README's advice is moot")
         path_line = quiztest.readme_command("export PATH=")
-        done = quiztest.run_captured(["sh", "-c", f"{path_line}\nquiz"], env=env, input=dialogue.KEYS + b"\n")
+        done = quiztest.run_captured(["env", "-i", f"HOME={home}", f"PATH={old_path}", "sh", "-c", f"{path_line}\nquiz"],
+                                     input=dialogue.KEYS + b"\n")
         self.assertEqual(done.stdout, self.dialogue, quiztest.outcome(done))
         self.assertEqual(done.returncode, 0)
 

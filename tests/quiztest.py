@@ -10,7 +10,8 @@ Every script that main() runs takes these arguments, as far as it uses them:
     --cmake, --ctest, --cpack PATH, --source DIR, --preset NAME
                        the build tools, the source and the build's preset, for
                        the scripts that build again
-    -- LAUNCHER...     what runs the program (Wine, valgrind), if anything
+    --case NAME        run only this case (Class.test_name); repeatable
+    -- LAUNCHER...     what runs the program (Wine's loader), if anything
 """
 
 import argparse
@@ -30,7 +31,6 @@ import tempfile
 import termios
 import time
 import unittest
-import zipfile
 
 import dialogue
 
@@ -66,8 +66,11 @@ MODULES = {name for kind, name, _, _ in _ROWS if kind == "module"}
 
 
 def install_hint(name):
-    """What to install for `name` of the package list, to end a reason with."""
-    return f" (install {PACKAGES[name]})" if name in PACKAGES else ""
+    """What to install for `name` of the package list, to end a reason with. A name that the
+    list does not give is the list's fault, which fails here rather than hint at nothing."""
+    if name not in PACKAGES:
+        raise LookupError(f"tests/packages.txt has no row for {name!r}, so no package can be named for it")
+    return f" (install {PACKAGES[name]})"
 
 
 def missing(what, name):
@@ -180,21 +183,6 @@ def outcome(done):
     return f"exit status {done.returncode}, standard error {done.stderr[-1000:]!r}"
 
 
-def check_transcript(test, target):
-    """One whole run of `target` against the hand-written transcript, byte for byte."""
-    done = target.run((dialogue.DATA / "transcript.in").read_bytes())
-    test.assertEnded(done)
-    test.assertEqual(done.stdout.decode("ascii", errors="replace"),
-                     target.output(dialogue.transcript_lines()).decode("ascii"), outcome(done))
-    test.assertClean(done)
-
-
-def unpack(archive, folder):
-    with zipfile.ZipFile(archive) as contents:
-        contents.extractall(folder)
-    return pathlib.Path(folder)
-
-
 def unrunnable_reason(bits):
     """Why the runs of a `bits`-bit quiz.exe are skipped on a kernel that cannot start its loader.
 
@@ -259,6 +247,7 @@ def parse_arguments(add_arguments=None):
     parser.add_argument("--windows", choices=sorted(BITS))
     for name in ("--cmake", "--ctest", "--cpack", "--source", "--preset"):
         parser.add_argument(name)
+    parser.add_argument("--case", action="append", default=[], help="run this case alone (Class.test_name)")
     parser.add_argument("launcher", nargs="*")
     if add_arguments:
         add_arguments(parser)
@@ -302,7 +291,7 @@ def main(add_arguments=None, runs_program=True, needs=()):
     global _running_cases
     _running_cases = True
     runner = unittest.TextTestRunner(verbosity=2, resultclass=_Result)
-    result = unittest.main(argv=[sys.argv[0], *rest], testRunner=runner, exit=False).result
+    result = unittest.main(argv=[sys.argv[0], *rest, *args.case], testRunner=runner, exit=False).result
     _running_cases = False
     # CTest sees a script's outcome, not its cases': a script skips whole or not at all.
     whole = [case for case, _ in result.skipped if case.id() in result.started]
@@ -431,14 +420,22 @@ class PseudoTerminal:
                                f"it shows {self.shown(self.screen)[-300:]!r}")
             self.screen += os.read(self.master, 4096)
 
+    def expect_settings(self, holds, what):
+        """Waits until the terminal's settings are such that `holds(settings)`, as a program sets them for `what`."""
+        deadline = time.monotonic() + self.deadline
+        while not holds(self.settings()):
+            if time.monotonic() > deadline:
+                self.test.fail(f"the terminal was never set for {what}")
+            time.sleep(0.05)  # the terminal has no way to say that its settings changed
+
     def assertStillRunning(self, grace, msg):
         """The command is still running `grace` seconds on: long enough to see it end if it would."""
         with self.test.assertRaises(subprocess.TimeoutExpired, msg=msg):
             self.process.wait(timeout=grace)
 
-    def finish(self):
-        """The exit status, once standard error is checked to be empty."""
+    def finish(self, errors=b""):
+        """The exit status, once standard error is checked to be `errors`."""
         status = self.process.wait(timeout=self.deadline)
         self.errors.seek(0)
-        self.test.assertEqual(self.errors.read(), b"", "standard error")
+        self.test.assertEqual(self.errors.read(), errors, "standard error")
         return status

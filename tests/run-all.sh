@@ -13,13 +13,14 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# workflow: the cross compiler it needs, and its package (from the package list)
+source tests/packages.bash
+# workflow: the cross compiler it needs, and its package
 declare -A cross=()
 while read -r kind name package workflow; do
     if [[ $kind == cross ]]; then
         cross[$workflow]="$name|$package"
     fi
-done < <(grep -v '^#' tests/packages.txt)
+done < <(package_rows)
 
 # Fails where a Windows workflow did not leave its archive and checksum file at
 # the path that the README gives beside its command, or where they disagree.

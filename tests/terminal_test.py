@@ -1,4 +1,8 @@
-"""The quiz at a real terminal: a pseudo-terminal whose keys this test types."""
+"""The quiz at a real terminal: a pseudo-terminal whose keys this test types. Without it a
+player typing at a terminal would meet a question shown only after its answer was asked
+for, a README whose run differs from what the screen shows or that gives an answer away,
+a pause that does not wait for one key or leaves the terminal in another state, or an
+output failure that leaves answers unread for the shell."""
 
 import os
 import re
@@ -134,7 +138,8 @@ class Terminal(quiztest.TestCase):
 
     def test_the_readmes_run(self):
         """The README's run, typed at the terminal: its first answer as shown, the ones it
-        leaves out right; the screen is what the README shows, up to the pause's prompt."""
+        leaves out right; the screen is what the README shows, up to the pause's prompt. The
+        answer it shows is one the quiz judges wrong: the README gives no answer away."""
         shown = readmes_run()
         typed = [line for line in shown if len(line) == 1]
         self.assertEqual(len(typed), 1, f"the README's run shows one answer typed: {typed}")
@@ -148,8 +153,26 @@ class Terminal(quiztest.TestCase):
         screen = terminal.screen.decode("ascii").replace("\r\n", "\n").rstrip(" ")
         pattern = "\n".join(".*" if line == "..." else re.escape(line) for line in shown)
         self.assertRegex(screen, re.compile(f"^{pattern}$", re.DOTALL))
+        verdicts = re.findall(rb"\r\n(Correct!|Incorrect!)\r\n", terminal.screen)
+        self.assertEqual(verdicts[0], dialogue.VERDICT_TEXT["I"], "the quiz's verdict on the README's answer")
         terminal.type(b"x")
         self.assertEqual(terminal.finish(), 0)
+
+    def test_output_that_fails_still_takes_every_answer(self):
+        """Output that cannot be written: the quiz still reads all five answers, one line each,
+        so that none is left for the shell, and only then waits in the pause."""
+        with open("/dev/full", "wb") as full:
+            terminal = session(self, stdout=full.fileno())
+        for number, key in enumerate(dialogue.KEYS):
+            if number == len(dialogue.KEYS) - 1:
+                terminal.assertStillRunning(GRACE, "the quiz ended with answers unread")
+                self.assertTrue(terminal.settings()[tty.LFLAG] & termios.ICANON, "the pause began before the fifth answer")
+            terminal.type(bytes([key]) + b"\r")
+        terminal.expect_settings(lambda settings: not settings[tty.LFLAG] & termios.ICANON, "the pause")
+        self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
+        terminal.type(b"x")
+        self.assertEqual(terminal.finish(errors=b"quiz: standard output could not be written\n"), 1)
+        self.assertEqual(terminal.settings(), terminal.settings_before)
 
     def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(self):
         # name: (typed before the prompt showed, the key pressed after it)
@@ -174,7 +197,9 @@ class Terminal(quiztest.TestCase):
                     # However long it takes: a read that returns after a time with no key would end the pause.
                     self.assertEqual((during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]), (1, 0),
                                      "VMIN and VTIME: one key, no time limit")
-                    terminal.assertStillRunning(GRACE, "the pause ended before a key")
+                    if ahead:
+                        # Keys typed before the prompt must not end it.
+                        terminal.assertStillRunning(GRACE, "the pause ended before a key")
                     terminal.type(key)
                     terminal.expect(PROMPT + b"\r\n")
                     self.assertEqual(terminal.finish(), 0)

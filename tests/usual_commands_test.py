@@ -1,6 +1,7 @@
 """The README's line with CMake's usual commands, no presets, as written, in a copy of the
-source without the test tools where the host allows: it builds and starts the quiz with
-the generator CMake picks by default, which is make's."""
+source without Python where the host allows: it builds and starts the quiz with the
+generator CMake picks by default, which is make's. Without it a newcomer who knows CMake
+but not presets would meet a build that needs the test tools, or no build at all."""
 
 import first_command_test
 import quiztest
@@ -9,7 +10,7 @@ import quiztest
 class UsualCommands(first_command_test.ReadmeBuild):
     def test_build_and_start_the_quiz_without_the_test_tools(self):
         command = quiztest.readme_command("cmake -B build ")
-        self.assertBuildsAndStartsTheQuiz(command)
+        self.assertBuildsAndStartsTheQuiz(command, self.copy_source())
 
 
 if __name__ == "__main__":

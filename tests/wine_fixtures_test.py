@@ -40,7 +40,7 @@ class WineFixtures(quiztest.TestCase):
             self.run_build(build)
             prefix = build / "wineprefix"
             # One Windows test, with the fixtures that it requires.
-            run = [self.args.ctest, "--test-dir", build, "-R", r"\.transcript$", "--output-on-failure"]
+            run = [self.args.ctest, "--test-dir", build, "-R", r"\.guide$", "--output-on-failure"]
 
             self.assertRuns(run)
             self.assertEqual(servers_of(prefix), [], "a wineserver left after a whole run")

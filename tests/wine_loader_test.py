@@ -1,6 +1,8 @@
 """Which Wine loader a Windows build takes for its tests, on the layouts that distributions
-use, and a build on a machine without Wine: it configures, and its runs skip naming the
-package to install."""
+use: without it a contributor's Windows tests would run the program under the loader of
+the other word size, or a launcher script, or fail where Wine is there. And a build on a
+machine without Wine: it configures, and its runs skip naming the package to install,
+rather than stop a contributor who only wants the other tests."""
 
 import os
 import pathlib
@@ -69,13 +71,13 @@ class WineLoader(quiztest.TestCase):
             build = scratch / "build"
             self.configure(build, "-DQUIZ_BUILD_TESTS=ON", f"-DQUIZ_WINE_FOLDERS={scratch / 'none'}", env=env)
             self.run_build(build, env=env)
-            done = self.assertRuns([self.args.ctest, "--test-dir", build, "-R", r"\.answers$", "-V"], env=env)
+            done = self.assertRuns([self.args.ctest, "--test-dir", build, "-R", r"\.dialogue$", "-V"], env=env)
         self.assertIn(f"(install {package})", done.stdout.decode())
         self.assertIn("***Skipped", done.stdout.decode())
 
 
 def add_arguments(parser):
-    parser.add_argument("--triplet", required=True, help="the cross tools' prefix, such as x86_64-w64-mingw32")
+    parser.add_argument("--triplet", help="the cross tools' prefix, such as x86_64-w64-mingw32")
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ if __name__ == "__main__":
     quiztest.prepare_to_run(args)
     server = wineserver(args.launcher[0])
     if server is None:
-        quiztest.skip(f"Wine's wineserver is missing beside {args.launcher[0]} and on PATH")
+        quiztest.skip(quiztest.missing("Wine's wineserver", os.path.basename(args.launcher[0])))
     os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
     # A server left by an earlier run that was cut short would keep that run's state.
     quiztest.run_captured([server, "--kill"], stdin=subprocess.DEVNULL)  # fails where none runs

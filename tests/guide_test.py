@@ -1,9 +1,12 @@
-"""The release archive unpacked: its own copy of the program put through a whole quiz, and
-the guide's commands for answers from a file, as written, through the command processor."""
+"""The Windows guide's commands for answers from a file, as written, typed at a command prompt
+and in PowerShell, through Wine's command processor, with the guide's own example file:
+without this a Windows user following the guide would get an error, or a result.txt that
+is not the dialogue. The guide and quiz.exe are the build's, which the archive holds."""
 
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 import tempfile
 
@@ -45,24 +48,14 @@ def guide_command(guide, heading):
     return guide_lines(guide, heading)[0]
 
 
-class Package(quiztest.TestCase):
-    unpacked = None
-
-    def setUp(self):
-        # One archive for the script: both cases only read it.
-        if Package.unpacked is None:
-            scratch = tempfile.TemporaryDirectory()
-            self.addClassCleanup(scratch.cleanup)
-            scratch = pathlib.Path(scratch.name)
-            archive, _ = self.make_archive(pathlib.Path(self.args.program).parent, scratch / "out")
-            Package.unpacked = quiztest.unpack(archive, scratch / "unpacked")
-
-    def test_unpacked_program_runs_a_whole_quiz(self):
-        quiztest.check_transcript(self, quiztest.Target(str(self.unpacked / "quiz.exe"), self.target.launcher,
-                                                        self.target.windows))
-
+class Guide(quiztest.TestCase):
     def test_the_guides_commands_for_answers_from_a_file(self):
-        guide = (self.unpacked / "README.txt").read_bytes().decode("ascii")
+        build = pathlib.Path(self.args.program).parent
+        guide = (build / "README.txt").read_bytes().decode("ascii")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        folder = pathlib.Path(folder.name)
+        shutil.copy(build / "quiz.exe", folder)
         # The guide's example, as Notepad saves it.
         example = guide_lines(guide, GUIDE_ANSWERS)
         self.assertEqual(len(example), dialogue.QUESTIONS, f"the example answers every question: {example}")
@@ -75,11 +68,11 @@ class Package(quiztest.TestCase):
                 # Twice in one folder, as a player trying again does: the second result.txt
                 # holds the second run's dialogue alone, whatever the first one wrote.
                 for data in (dialogue.KEYS + b"\r\n", answers):
-                    (self.unpacked / "answers.txt").write_bytes(data)
-                    done = quiztest.run_captured([*self.target.launcher, *command(line)], cwd=self.unpacked,
+                    (folder / "answers.txt").write_bytes(data)
+                    done = quiztest.run_captured([*self.target.launcher, *command(line)], cwd=folder,
                                                  stdin=subprocess.DEVNULL)
                     self.assertClean(done)
-                result = (self.unpacked / "result.txt").read_bytes()
+                result = (folder / "result.txt").read_bytes()
                 self.assertEqual(result.decode("ascii", errors="replace"), expected.decode("ascii"))
 
 

@@ -1,0 +1,59 @@
+"""The built program under valgrind's memcheck, on inputs that between them take every path
+of the run (right and wrong answers, input that ends, output that fails): without it a leak,
+a read of uninitialised memory or a bad access in a build without the sanitizers would pass.
+
+The same runs show each write that reaches the operating system. Output into a pipe or a
+file is fully buffered, so without the program's own flush at the end of each line a
+player watching a log, or a program reading the quiz's output line by line, would get the
+dialogue in lumps; here every line must be one write of its own.
+"""
+
+import re
+import tempfile
+
+import dialogue
+import quiztest
+
+VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+            "--track-origins=yes", "--trace-syscalls=yes"]
+WRITE = re.compile(r"sys_write \( (\d+), 0x[0-9a-f]+, (\d+) \)")
+
+
+def one_per_line(answers):
+    return b"".join(bytes([answer]) + b"\n" for answer in answers)
+
+
+# name: (the input, the verdicts)
+RUNS = {
+    "every answer right": (one_per_line(dialogue.KEYS), "CCCCC"),
+    "every answer wrong": (one_per_line(b"xxxxx"), "IIIII"),
+    "the input ends after one answer": (dialogue.KEYS[:1], "CIIII"),
+}
+
+
+class Memcheck(quiztest.TestCase):
+    def run_checked(self, data, **kwargs):
+        """One run under memcheck: its result, and the (descriptor, length) of each write it made."""
+        with tempfile.NamedTemporaryFile() as log:
+            target = quiztest.Target(self.target.program, [*VALGRIND, f"--log-file={log.name}"], windows=False)
+            done = target.run(data, **kwargs)
+            said = log.read().decode(errors="replace")
+        self.assertNotEqual(done.returncode, 99, f"memcheck found errors: {said[-3000:]}")
+        return done, [(int(fd), int(length)) for fd, length in WRITE.findall(said)]
+
+    def test_every_path_without_memory_errors_and_a_write_for_each_line(self):
+        for name, (data, verdicts) in RUNS.items():
+            with self.subTest(name):
+                done, writes = self.run_checked(data)
+                lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
+                self.assertDialogue(done, lines)
+                self.assertEqual(writes, [(1, len(line) + 1) for line in lines], "one write a line, nothing else")
+
+    def test_output_that_cannot_be_written(self):
+        with open("/dev/full", "wb") as full:
+            done, _ = self.run_checked(one_per_line(dialogue.KEYS), stdout=full)
+        self.assertEqual((done.returncode, done.stderr), (1, b"quiz: standard output could not be written\n"))
+
+
+if __name__ == "__main__":
+    quiztest.main(needs=["valgrind"])

@@ -1,0 +1,140 @@
+"""How a test says that it cannot run here. Without these a contributor whose machine lacks
+a tool would meet a failure, or a skip that names no package or the wrong one, instead of
+"X is missing (install P)"; a script that hid one of its cases behind a skip; or a Windows
+test skipped on a host that can run it (only a kernel that cannot start Wine's loader at
+all skips them).
+
+Each reason below is written out as a contributor reads it, not built from the package
+list: a row of tests/packages.txt whose name is not the one a test asks for fails here."""
+
+import os
+import pathlib
+import re
+import stat
+import sys
+import tempfile
+
+import quiztest
+
+HERE = quiztest.TESTS
+NOWHERE = "/nonexistent"
+FAKE_WINE = b"#!/bin/sh\necho wine-8.0\n"
+
+# name: (the tool, the test's command with a PATH that holds nothing ({fake} is a folder with
+# a Wine loader that runs and nothing beside it), what it must say)
+CASES = {
+    "valgrind for memcheck": ("valgrind", ["memcheck_test.py", "--program", "quiz"],
+                              "valgrind is missing (install valgrind)"),
+    "make for the usual commands": ("make", ["usual_commands_test.py"], "make is missing (install make)"),
+    "clang++ for the first command's other compilers": (
+        "clang++", ["first_command_test.py", "--case",
+                    "FirstCommand.test_builds_and_starts_the_quiz_with_whichever_compiler_the_machine_has"],
+        "clang++ is missing (install clang)"),
+    "git for the rebuilds": ("git", ["rebuild_test.py", "--program", "quiz.exe", "--windows", "x64"],
+                             "git is missing (install git)"),
+    "clang-format": ("clang-format", ["run_tool.py", "clang-format", "--version"],
+                     "clang-format is missing (install clang-format)"),
+    "clang-tidy": ("clang-tidy", ["run_tool.py", "clang-tidy", "--version"],
+                   "clang-tidy is missing (install clang-tidy)"),
+    "Wine's 32-bit loader": ("wine", ["dialogue_test.py", "--program", "quiz.exe", "--windows", "x86", "--",
+                                      f"{NOWHERE}/wine"], "Wine's wine loader is missing (install wine32:i386)"),
+    "Wine's 64-bit loader": ("wine64", ["dialogue_test.py", "--program", "quiz.exe", "--windows", "x64", "--",
+                                        f"{NOWHERE}/wine64"], "Wine's wine64 loader is missing (install wine64)"),
+    "Wine's wineserver": ("wineserver", ["wineprefix.py", "--program", "quiz.exe", "--windows", "x64", "--",
+                                         "{fake}/wine64"], "Wine's wineserver is missing (install wine64)"),
+    # -S leaves out the site packages, where pefile is.
+    "pefile": ("pefile", ["-S", "release_test.py", "--program", "quiz.exe", "--windows", "x64", "--name", "quiz",
+                          "--version", "1", "--description", "quiz"],
+               "the Python module pefile is missing (install python3-pefile)"),
+}
+
+# name: (the fake loader's bytes, whether the runs are skipped)
+LOADERS = {
+    # What execve says of a 32-bit ELF file on a kernel without IA32 emulation.
+    "a loader the kernel cannot execute": (b"\x7fELF\x01\x01\x01\x00" + b"\x00" * 56, True),
+    # A wrapper script that starts such a loader: "exec: ...: Exec format error", status 126.
+    "a wrapper around one": (b"#!/bin/sh\necho \"exec: $0: Exec format error\" >&2\nexit 126\n", True),
+    "a loader that runs": (FAKE_WINE, False),
+    # Anything else is the tests' to report, not a reason to skip them.
+    "a loader that fails otherwise": (b"#!/bin/sh\necho broken >&2\nexit 1\n", False),
+    "a loader that fails 126 for another reason": (b"#!/bin/sh\necho 'Permission denied' >&2\nexit 126\n", False),
+}
+LOADER_PROBE = """
+import quiztest
+args, _ = quiztest.parse_arguments()
+quiztest.skip_unless_loader_runs(args)
+print("runs")
+"""
+
+
+def executable(path, content):
+    path.write_bytes(content)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    return path
+
+
+def tools_asked_for():
+    """Every tool that a test script or the build's lint asks for by name."""
+    asked = {"wine", "wine64", "wineserver"}  # the loaders, by the names their builds give them
+    for script in HERE.glob("*.py"):
+        text = script.read_text(encoding="utf-8")
+        for needs in re.findall(r"needs=\[([^\]]*)\]", text):
+            asked |= set(re.findall(r'"([^"]+)"', needs))
+        asked |= set(re.findall(r'require\("([^"]+)"\)', text))
+    asked |= set(re.findall(r"SCRIPT run_tool\.py\s+ARGS (\S+)", (HERE / "CMakeLists.txt").read_text(encoding="utf-8")))
+    return asked
+
+
+class Skips(quiztest.TestCase):
+    def test_each_missing_tool_skips_its_test_and_names_its_package(self):
+        self.assertEqual(tools_asked_for() - {tool for tool, _, _ in CASES.values()}, set(),
+                         "tools that a test asks for and that no case here takes away")
+        with tempfile.TemporaryDirectory() as fake:
+            executable(pathlib.Path(fake) / "wine64", FAKE_WINE)
+            for name, (_, command, reason) in CASES.items():
+                with self.subTest(name):
+                    arguments = [str(HERE / a) if a.endswith(".py") else a.replace("{fake}", fake) for a in command]
+                    env = {**os.environ, "PATH": NOWHERE, "WINEPREFIX": f"{fake}/prefix"}
+                    done = self.assertRuns([sys.executable, *arguments], status=quiztest.SKIPPED, env=env)
+                    self.assertEqual(done.stdout.decode(), f"skipped: {reason}\n")
+
+    def test_a_name_the_package_list_lacks_fails_rather_than_hint_at_nothing(self):
+        done = self.assertScriptRuns("import quiztest\nquiztest.require('no-such-tool')\n", status=1)
+        self.assertIn(b"tests/packages.txt has no row for 'no-such-tool'", done.stderr)
+
+    def test_a_script_skips_whole_or_not_at_all(self):
+        # name: (the script's cases, its exit status, the start of what it prints)
+        scripts = {
+            "its one case skips": ("def test_a(self): quiztest.skip('no namespace here')\n",
+                                   quiztest.SKIPPED, b"skipped: no namespace here\n"),
+            "both cases skip": ("def test_a(self): quiztest.skip('one')\n"
+                                "    def test_b(self): self.skipTest('two')\n",
+                                quiztest.SKIPPED, b"skipped: one; two\n"),
+            "one of two skips": ("def test_a(self): pass\n    def test_b(self): quiztest.skip('no reason')\n", 1,
+                                 b"a case skipped itself, which hides it"),
+            "one subtest of two skips": ("def test_a(self):\n"
+                                         "        for n in (1, 2):\n"
+                                         "            with self.subTest(n):\n"
+                                         "                if n == 2: quiztest.skip('no reason')\n", 1,
+                                         b"a case skipped itself, which hides it"),
+        }
+        for name, (cases, status, said) in scripts.items():
+            with self.subTest(name):
+                script = (f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}"
+                          "quiztest.main(runs_program=False)\n")
+                done = self.assertScriptRuns(script, status=status)
+                self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
+
+    def test_only_a_loader_the_kernel_cannot_start_skips_the_windows_runs(self):
+        reason = b"skipped: this kernel cannot run 32-bit programs, so Wine cannot start the 32-bit quiz.exe here\n"
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, (content, skipped) in LOADERS.items():
+                with self.subTest(name):
+                    loader = executable(pathlib.Path(scratch) / name.replace(" ", "-"), content)
+                    done = self.assertScriptRuns(LOADER_PROBE, "--windows", "x86", "--", loader,
+                                                 status=quiztest.SKIPPED if skipped else 0)
+                    self.assertEqual(done.stdout, reason if skipped else b"runs\n")
+
+
+if __name__ == "__main__":
+    quiztest.main(runs_program=False)
