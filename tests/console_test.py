@@ -1,5 +1,7 @@
 """quiz.exe at a console, as a double-click gives it: Wine's console on a pseudo-terminal,
-answered key by key, then the command processor's pause, which must wait for a key."""
+answered key by key, then the command processor's pause. Without it a Windows player
+would meet a console that does not take their keys or Ctrl-Z, or a window that closes on
+the grade before it can be read."""
 
 import re
 import termios

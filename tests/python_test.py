@@ -34,9 +34,12 @@ class TestsPython(quiztest.TestCase):
             self.assertFalse(imports_pefile(first), "the virtual environment sees Debian's packages")
             env = {**os.environ, "PATH": f"{first.parent}{os.pathsep}{os.environ['PATH']}"}
             self.configure(scratch / "build", "-DQUIZ_BUILD_TESTS=ON", preset="default", env=env)
-            cache = (scratch / "build" / "CMakeCache.txt").read_text(encoding="utf-8")
-            taken = re.search(r"^QUIZ_PYTHON:\w+=(.*)$", cache, re.MULTILINE)[1]
-            self.assertTrue(imports_pefile(taken), f"the tests' Python, {taken}, cannot import pefile")
+            # What each test's command starts with, as ctest shows it.
+            listed = self.assertRuns([self.args.ctest, "--test-dir", scratch / "build", "-N", "-V"], env=env)
+            taken = set(re.findall(r"Test command: (\S+)", listed.stdout.decode()))
+            self.assertTrue(taken, "the build registers no test")
+            for python in taken:
+                self.assertTrue(imports_pefile(python), f"the tests' Python, {python}, cannot import pefile")
 
 
 if __name__ == "__main__":

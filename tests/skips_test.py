@@ -30,6 +30,10 @@ CASES = {
         "clang++", ["first_command_test.py", "--case",
                     "FirstCommand.test_builds_and_starts_the_quiz_with_whichever_compiler_the_machine_has"],
         "clang++ is missing (install clang)"),
+    "the 32-bit cross compiler for CONTRIBUTING.md's 32-bit skips": (
+        "i686-w64-mingw32-g++", ["contributing_test.py", "--case",
+                                 "Contributing.test_a_host_that_cannot_run_32_bit_programs_as_shown"],
+        "i686-w64-mingw32-g++ is missing (install g++-mingw-w64-i686)"),
     "git for the rebuilds": ("git", ["rebuild_test.py", "--program", "quiz.exe", "--windows", "x64"],
                              "git is missing (install git)"),
     "clang-format": ("clang-format", ["run_tool.py", "clang-format", "--version"],

@@ -1,7 +1,7 @@
 """The Wine fixtures around a build's Windows tests, run by ctest in a build of this preset
-of its own: a whole run leaves no wineserver of its prefix behind, and after a run cut
-short by Ctrl-C, which leaves the persistent server running, the next run's set-up ends
-that server and goes on."""
+of its own. Without it a contributor would find a wineserver left running after every
+test run, or, after a run cut short by Ctrl-C (which leaves the persistent server
+running), a next run that hangs on the old server instead of ending it and going on."""
 
 import os
 import pathlib
