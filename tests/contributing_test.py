@@ -36,6 +36,7 @@ def container_lines():
 
 class Contributing(quiztest.TestCase):
     def test_from_a_used_checkout_the_container_gets_a_tree_it_can_configure(self):
+        quiztest.require("git")
         steps, engine = container_lines()
         self.assertIn("bash .ci/run", engine)
         self.assertIn('"$PWD:/src', engine, "the container is given the folder the steps end in")
@@ -77,4 +78,4 @@ class Contributing(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(runs_program=False, needs=["git"])
+    quiztest.main(runs_program=False)
