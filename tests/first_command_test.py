@@ -150,7 +150,7 @@ class FirstCommand(ReadmeBuild):
                 copy = self.copy_source(name.replace(" ", "-"))
                 self.assertBuildsAndStartsTheQuiz(self.first_command(), copy, env, compiler)
 
-    def test_builds_and_starts_the_quiz_then_installs_it_where_the_shells_said_find_it(self):
+    def test_builds_installs_and_is_found_as_the_readme_says(self):
         copy = self.copy_source()
         self.assertBuildsAndStartsTheQuiz(self.first_command(), copy)
 
@@ -177,7 +177,8 @@ class FirstCommand(ReadmeBuild):
         done = quiztest.run_captured(SHELLS["terminal"](home, old_path), stdin=subprocess.DEVNULL)
         self.assertNotEqual(done.returncode, 0, "a shell with the old PATH found quiz: the README's advice is moot")
         path_line = quiztest.readme_command("export PATH=")
-        done = quiztest.run_captured(["env", "-i", f"HOME={home}", f"PATH={old_path}", "sh", "-c", f"{path_line}\nquiz"],
+        done = quiztest.run_captured(["env", "-i", f"HOME={home}", f"PATH={old_path}", "sh", "-c",
+                                      f"{path_line}\nquiz"],
                                      input=dialogue.KEYS + b"\n")
         self.assertEqual(done.stdout, self.dialogue, quiztest.outcome(done))
         self.assertEqual(done.returncode, 0)

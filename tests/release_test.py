@@ -192,7 +192,8 @@ class Release(quiztest.TestCase):
 
     def test_manifest_runs_as_invoker_on_windows_7_to_11(self):
         configured = (self.build / "quiz.exe.manifest").read_bytes()
-        self.assertEqual(dict(self.manifests())[1], configured, "the manifest in quiz.exe is the one the build configured")
+        self.assertEqual(dict(self.manifests())[1], configured,
+                         "the manifest in quiz.exe is the one the build configured")
         root = self.manifest()
         self.assertEqual(root.tag, ASM_V1 + "assembly")
         identity = root.find(f"{ASM_V1}assemblyIdentity")

@@ -89,8 +89,8 @@ class RunAll(quiztest.TestCase):
         # The workflow taken away is one that a ctest line of CONTRIBUTING.md names: a line run-all must pass over.
         lines = [line for line in (SOURCE / "CONTRIBUTING.md").read_text(encoding="utf-8").splitlines()
                  if line.startswith("ctest ")]
-        missing_workflow = next(workflow for workflow in cross
-                                if any(f"--preset {workflow} " in line or f"build/{workflow} " in line for line in lines))
+        missing_workflow = next(workflow for workflow in cross if any(
+            f"--preset {workflow} " in line or f"build/{workflow} " in line for line in lines))
         missing_compiler, missing_package = cross[missing_workflow]
         # name: (the workflow that fails, CMakePresets.json if not the real one, the cross compiler
         # missing, run-all's exit status, what it says last, the workflows it runs)

@@ -166,7 +166,8 @@ class Terminal(quiztest.TestCase):
         for number, key in enumerate(dialogue.KEYS):
             if number == len(dialogue.KEYS) - 1:
                 terminal.assertStillRunning(GRACE, "the quiz ended with answers unread")
-                self.assertTrue(terminal.settings()[tty.LFLAG] & termios.ICANON, "the pause began before the fifth answer")
+                self.assertTrue(terminal.settings()[tty.LFLAG] & termios.ICANON,
+                                "the pause began before the fifth answer")
             terminal.type(bytes([key]) + b"\r")
         terminal.expect_settings(lambda settings: not settings[tty.LFLAG] & termios.ICANON, "the pause")
         self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")

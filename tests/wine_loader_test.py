@@ -55,7 +55,7 @@ class WineLoader(quiztest.TestCase):
                     found = done.stdout.decode().split("found: ", 1)[1].strip()
                     self.assertEqual(found, str(scratch / loader) if loader else "QUIZ_WINE_LOADER-NOTFOUND")
 
-    def test_a_build_without_wine_configures_and_its_runs_skip_naming_the_package(self):
+    def test_without_wine_the_runs_skip_naming_the_package(self):
         bits = quiztest.BITS[self.args.windows]
         package = quiztest.PACKAGES["wine64" if bits == 64 else "wine"]
         with tempfile.TemporaryDirectory() as scratch:
