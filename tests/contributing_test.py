@@ -9,7 +9,6 @@ could show failures, or nothing skipped, where the file says it shows the skips.
 import os
 import pathlib
 import re
-import shutil
 import tempfile
 import xml.etree.ElementTree as ET
 
@@ -43,7 +42,7 @@ class Contributing(quiztest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
             checkout = scratch / "checkout"
-            shutil.copytree(self.args.source, checkout, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
+            quiztest.copy_source(checkout)
             env = {**os.environ, **GIT_USER}
             for command in (["git", "init", "-q"], ["git", "add", "-A"], ["git", "commit", "-q", "-m", "used"]):
                 self.assertRuns(command, cwd=checkout, env=env)
@@ -61,8 +60,7 @@ class Contributing(quiztest.TestCase):
         lines = block("Hosts that cannot run 32-bit programs.")
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
-            copy = pathlib.Path(shutil.copytree(self.args.source, scratch / "quiz",
-                                                ignore=shutil.ignore_patterns("build", ".git", "__pycache__")))
+            copy = quiztest.copy_source(scratch / "quiz")
             # As written, but for the file in /tmp, which is the test's own.
             script = "\n".join(lines).replace("/tmp/no-loader", str(scratch / "no-loader"))
             script = script.replace("cmake ", f"{self.args.cmake} ").replace("ctest ", f"{self.args.ctest} ")

@@ -22,7 +22,6 @@ import tempfile
 import dialogue
 import quiztest
 
-SOURCE = pathlib.Path(__file__).resolve().parent.parent
 # The strongest first: root's own namespace, else one inside a user namespace (a normal
 # user, or root in a container without CAP_SYS_ADMIN). Some hosts allow neither.
 NAMESPACES = {
@@ -78,18 +77,6 @@ def hiding_script(command, blank):
     ])
 
 
-def clang_only_path(folder):
-    """A folder of links to every program on PATH but the GNU compilers: the PATH of a machine with clang alone."""
-    folder.mkdir()
-    for directory in reversed(os.environ["PATH"].split(os.pathsep)):
-        if os.path.isdir(directory):
-            for name in os.listdir(directory):
-                if not GNU_COMPILER.match(name):
-                    (folder / name).unlink(missing_ok=True)
-                    (folder / name).symlink_to(os.path.join(directory, name))
-    return str(folder)
-
-
 class ReadmeBuild(quiztest.TestCase):
     """What the README's build commands share: a copy of the source to run them in."""
 
@@ -100,9 +87,7 @@ class ReadmeBuild(quiztest.TestCase):
         self.dialogue = b"\n".join(dialogue.all_right_lines()) + b"\n"
 
     def copy_source(self, name="quiz"):
-        copy = self.scratch / name
-        shutil.copytree(SOURCE, copy, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
-        return copy
+        return quiztest.copy_source(self.scratch / name)
 
     def assertBuildsAndStartsTheQuiz(self, command, copy, env=None, compiler=None):
         """`command` run in `copy`, without Python where the host allows, answering every question
@@ -142,7 +127,8 @@ class FirstCommand(ReadmeBuild):
         # name: (what the environment changes, the compiler the build must take)
         machines = {
             "CXX names clang++": ({"CXX": "clang++"}, "clang++"),
-            "clang alone on PATH": ({"PATH": clang_only_path(self.scratch / "clang-only")}, "clang++"),
+            "clang alone on PATH": ({"PATH": quiztest.path_without(self.scratch / "clang-only", GNU_COMPILER.match)},
+                                    "clang++"),
         }
         for name, (changes, compiler) in machines.items():
             with self.subTest(name):

@@ -1,5 +1,6 @@
 """How the test scripts run the built quiz, and what else they share: taking its output
-apart, a pseudo-terminal to run it on, building again, the package list and skipping.
+apart, a pseudo-terminal to run it on, copies of the source, building again, the package
+list and skipping.
 What the quiz must say is dialogue.py's.
 
 Every script that main() runs takes these arguments, as far as it uses them:
@@ -32,7 +33,6 @@ import termios
 import time
 import unittest
 
-import dialogue
 
 TESTS = pathlib.Path(__file__).resolve().parent
 README = TESTS.parent / "README.md"
@@ -113,6 +113,27 @@ def readme_commands():
 def readme_command(start):
     """The README's shell line that begins with `start`."""
     return next(line for line in readme_commands() if line.startswith(start))
+
+
+def copy_source(folder, git=False):
+    """A copy of the source tree as it stands into `folder`, without its builds, and without
+    its git history unless `git`."""
+    ignored = ["build", "__pycache__"] + ([] if git else [".git"])
+    return pathlib.Path(shutil.copytree(TESTS.parent, folder, ignore=shutil.ignore_patterns(*ignored)))
+
+
+def path_without(folder, hidden):
+    """A folder of links to every program on PATH but those whose names `hidden(name)` holds:
+    the PATH of a machine that lacks them."""
+    folder = pathlib.Path(folder)
+    folder.mkdir()
+    for directory in reversed(os.environ["PATH"].split(os.pathsep)):
+        if os.path.isdir(directory):
+            for name in os.listdir(directory):
+                if not hidden(name):
+                    (folder / name).unlink(missing_ok=True)
+                    (folder / name).symlink_to(os.path.join(directory, name))
+    return str(folder)
 
 
 def run_captured(command, **kwargs):

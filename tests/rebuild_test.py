@@ -16,7 +16,6 @@ behind that is refused there."""
 
 import os
 import pathlib
-import shutil
 import struct
 import tempfile
 import time
@@ -82,12 +81,6 @@ class Rebuild(quiztest.TestCase):
         self.addClassCleanup(scratch.cleanup)
         self.scratch = pathlib.Path(scratch.name)
 
-    def copy_source(self, name, git=True):
-        """A copy of the source as it is, with its git history or without."""
-        ignored = ["build", "__pycache__"] + ([] if git else [".git"])
-        return pathlib.Path(shutil.copytree(self.args.source, self.scratch / name,
-                                            ignore=shutil.ignore_patterns(*ignored)))
-
     def build_elsewhere(self, name, source=None, env=None):
         """This build's preset built again, in a folder of its own."""
         build = self.scratch / name
@@ -130,7 +123,7 @@ class Rebuild(quiztest.TestCase):
         env = {**os.environ, **SECOND_MACHINE}
         umask = os.umask(SECOND_UMASK)  # inherited by every process of the second build
         try:
-            source = self.copy_source("second-source")
+            source = quiztest.copy_source(self.scratch / "second-source", git=True)
             build = self.build_elsewhere("second-build", source, env)
             self.assertSameRelease(self.build, build, env)
         finally:
@@ -140,7 +133,7 @@ class Rebuild(quiztest.TestCase):
     def test_each_edit_reaches_what_ships_in_the_next_build(self):
         source, build = Rebuild.second or (None, None)
         if build is None:
-            source = self.copy_source("edited-source")
+            source = quiztest.copy_source(self.scratch / "edited-source", git=True)
             build = self.build_elsewhere("edited-build", source)
         # One edit after another in the one build folder, each followed by a build alone:
         # configuring again would hide a dependency that the build lost.
@@ -161,7 +154,7 @@ class Rebuild(quiztest.TestCase):
 
     def test_a_source_without_git_history_builds_the_same_bytes_twice(self):
         unset = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-        source = self.copy_source("source-without-git", git=False)
+        source = quiztest.copy_source(self.scratch / "source-without-git")
         first = self.build_elsewhere("without-git-first", source, unset)
         wait_past(first / "quiz.exe")
         second = self.build_elsewhere("without-git-second", source, unset)

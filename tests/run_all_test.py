@@ -13,7 +13,6 @@ dpkg, and the run-all it calls, are stand-ins too."""
 import json
 import os
 import pathlib
-import shutil
 import stat
 import subprocess
 import sys
@@ -55,23 +54,10 @@ def executable(path, text):
 
 
 def copy_of_the_tree(scratch):
-    tree = pathlib.Path(scratch) / "quiz"
-    shutil.copytree(SOURCE, tree, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
+    tree = quiztest.copy_source(pathlib.Path(scratch) / "quiz")
     tools = pathlib.Path(scratch) / "bin"
     tools.mkdir()
     return tree, tools
-
-
-def path_without(folder, hidden):
-    """A folder of links to every program on PATH but those named in `hidden`: a PATH on which they are missing."""
-    folder.mkdir()
-    for directory in reversed(os.environ["PATH"].split(os.pathsep)):
-        if os.path.isdir(directory):
-            for name in os.listdir(directory):
-                if name not in hidden:
-                    (folder / name).unlink(missing_ok=True)
-                    (folder / name).symlink_to(os.path.join(directory, name))
-    return str(folder)
 
 
 def skipped_case(name, output):
@@ -116,7 +102,7 @@ class RunAll(quiztest.TestCase):
                 path = os.environ["PATH"]
                 if hidden:
                     (tools / hidden).unlink()
-                    path = path_without(pathlib.Path(scratch) / "path", {hidden})
+                    path = quiztest.path_without(pathlib.Path(scratch) / "path", lambda name: name == hidden)
                 ran = pathlib.Path(scratch) / "ran"
                 ran.touch()
                 env = {**os.environ, "PATH": f"{tools}{os.pathsep}{path}", "RAN": str(ran), "FAILING": failing}
