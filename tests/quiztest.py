@@ -249,8 +249,9 @@ def keep_wines_heap_clear(args):
     libc = ctypes.CDLL(None, use_errno=True)
     current = libc.personality(0xFFFFFFFF)
     if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+        # On standard error: what a test says on standard output is its outcome alone.
         print(f"note: this host keeps address randomisation on ({os.strerror(ctypes.get_errno())}); "
-              "Wine runs without a heap instead")
+              "Wine runs without a heap instead", file=sys.stderr)
         os.environ["GLIBC_TUNABLES"] = ":".join(filter(None, [os.environ.get("GLIBC_TUNABLES"), NO_HEAP]))
 
 
