@@ -2,7 +2,9 @@
 checkout that a contributor has used, with build folders in it: the command's own steps
 up to the container, then a configure where the container would make it. Without this a
 contributor would copy their build folders into the container, where every workflow
-stops at configure ("CMakeCache.txt directory ... is different"). And its way to see the
+stops at configure ("CMakeCache.txt directory ... is different"). Its line that runs a test
+script by hand against a build: without it that line could name a script or an option
+that is no more. And its way to see the
 32-bit tests skip as on a kernel that cannot run 32-bit programs: without it that path
 could show failures, or nothing skipped, where the file says it shows the skips."""
 
@@ -54,6 +56,17 @@ class Contributing(quiztest.TestCase):
             self.assertRuns(["sh", "-c", f"set -e\n{script}\n{self.args.cmake} --preset default"], cwd=checkout)
             self.assertTrue((where / ".ci" / "run").is_file(), "the steps copy the checkout")
 
+
+    def test_a_test_script_run_by_hand(self):
+        line = next(line for line in block("The workflows") if line.startswith("python3 tests/"))
+        build = re.search(r"build/([\w-]+)/", line)[1]
+        with tempfile.TemporaryDirectory() as scratch:
+            copy = quiztest.copy_source(pathlib.Path(scratch) / "quiz")
+            # The build that the line names, made in the copy as its preset makes it.
+            self.configure(copy / "build" / build, source=copy, preset=build)
+            self.run_build(copy / "build" / build)
+            done = self.assertRuns(["sh", "-c", line], cwd=copy)
+        self.assertIn(b"\nOK\n", done.stdout + done.stderr)
 
     def test_a_host_that_cannot_run_32_bit_programs_as_shown(self):
         quiztest.require("i686-w64-mingw32-g++")
