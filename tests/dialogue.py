@@ -20,11 +20,18 @@ GRADE_LINE = TITLE_LINES + QUESTIONS * LINES_PER_QUESTION
 # The grade line and its empty line end it.
 LINES = GRADE_LINE + 2
 VERDICT_TEXT = {"C": b"Correct!", "I": b"Incorrect!"}
+# Standard error's one line, where standard output could not be written.
+WRITE_FAILURE = b"quiz: standard output could not be written"
 POINTS = 20
 
 # What the reads skip before an answer, and what ends a Windows console's input in text mode.
 WHITESPACE = b" \t\n\v\f\r"
 CTRL_Z = b"\x1a"
+
+
+def one_per_line(answers, before=b""):
+    """Input with each answer on a line of its own, `before` in front of each."""
+    return b"".join(before + bytes([answer]) + b"\n" for answer in answers)
 
 
 def question_start(number):

@@ -13,7 +13,6 @@ import re
 import dialogue
 import quiztest
 
-WRITE_FAILURE = b"quiz: standard output could not be written"
 RANDOM_RUNS = int(os.environ.get("QUIZ_RANDOM_RUNS", "1000"))
 RANDOM_SEED = int(os.environ.get("QUIZ_RANDOM_SEED", "20261214"))
 LETTERS = b"abcdABCD"
@@ -45,30 +44,26 @@ def answer_table():
     return rows
 
 
-def one_per_line(answers, before=b""):
-    return b"".join(before + bytes([answer]) + b"\n" for answer in answers)
-
-
 # The rules that the players' documents state, each as the words that state it there (README.md
 # for the Linux program, the archive's README.txt for Windows), an input and its verdicts.
 RULES = {
     "right answers are lowercase letters": (
         {"README.md": "Answers are the lowercase letters `a` to `d`", "README.txt": "Type one lowercase letter."},
-        lambda keys: one_per_line(keys), lambda keys: "CCCCC"),
+        dialogue.one_per_line, lambda keys: "CCCCC"),
     "capitals are wrong": (
         {"README.md": "capitals included, is wrong", "README.txt": "Capitals (A to D) count as wrong answers"},
-        lambda keys: one_per_line(keys.upper()), lambda keys: "IIIII"),
+        lambda keys: dialogue.one_per_line(keys.upper()), lambda keys: "IIIII"),
     "any other character is wrong": (
         {"README.md": "anything else, capitals included, is wrong", "README.txt": "as does any other character"},
         lambda keys: b"e\n!\n5\nz\n~\n", lambda keys: "IIIII"),
     "blanks and empty lines before an answer are skipped": (
         {"README.md": "Blanks and empty lines before an answer are skipped",
          "README.txt": "Blanks and empty lines before an answer are skipped"},
-        lambda keys: one_per_line(keys, before=b"\n \t\n  "), lambda keys: "CCCCC"),
+        lambda keys: dialogue.one_per_line(keys, before=b"\n \t\n  "), lambda keys: "CCCCC"),
     "abc answers three questions at once": (
         {"README.md": "a line such as `abc` answers three questions at once",
          "README.txt": "typing abc answers three questions at once"},
-        lambda keys: b"abc\n" + one_per_line(keys[3:]),
+        lambda keys: b"abc\n" + dialogue.one_per_line(keys[3:]),
         lambda keys: "".join("C" if a == k else "I" for a, k in zip(b"abc", keys)) + "CC"),
 }
 
@@ -140,7 +135,7 @@ class Dialogue(quiztest.TestCase):
             for name, how in cases.items():
                 with self.subTest(name):
                     done = self.target.run(dialogue.KEYS + b"\n", **how)
-                    self.assertEqual((done.returncode, done.stderr), (1, WRITE_FAILURE + self.target.eol))
+                    self.assertEqual((done.returncode, done.stderr), (1, dialogue.WRITE_FAILURE + self.target.eol))
 
     def test_closed_input_gives_the_whole_dialogue_and_grade_0(self):
         done = self.target.run(stdin=None, preexec_fn=lambda: os.close(0))

@@ -19,14 +19,10 @@ VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
 WRITE = re.compile(r"sys_write \( (\d+), 0x[0-9a-f]+, (\d+) \)")
 
 
-def one_per_line(answers):
-    return b"".join(bytes([answer]) + b"\n" for answer in answers)
-
-
 # name: (the input, the verdicts)
 RUNS = {
-    "every answer right": (one_per_line(dialogue.KEYS), "CCCCC"),
-    "every answer wrong": (one_per_line(b"xxxxx"), "IIIII"),
+    "every answer right": (dialogue.one_per_line(dialogue.KEYS), "CCCCC"),
+    "every answer wrong": (dialogue.one_per_line(b"xxxxx"), "IIIII"),
     "the input ends after one answer": (dialogue.KEYS[:1], "CIIII"),
 }
 
@@ -51,8 +47,8 @@ class Memcheck(quiztest.TestCase):
 
     def test_output_that_cannot_be_written(self):
         with open("/dev/full", "wb") as full:
-            done, _ = self.run_checked(one_per_line(dialogue.KEYS), stdout=full)
-        self.assertEqual((done.returncode, done.stderr), (1, b"quiz: standard output could not be written\n"))
+            done, _ = self.run_checked(dialogue.one_per_line(dialogue.KEYS), stdout=full)
+        self.assertEqual((done.returncode, done.stderr), (1, dialogue.WRITE_FAILURE + b"\n"))
 
 
 if __name__ == "__main__":

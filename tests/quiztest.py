@@ -25,6 +25,7 @@ import os
 import pathlib
 import select
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -134,6 +135,14 @@ def path_without(folder, hidden):
                     (folder / name).unlink(missing_ok=True)
                     (folder / name).symlink_to(os.path.join(directory, name))
     return str(folder)
+
+
+def write_executable(path, content):
+    """`content` (text or bytes) as a program at `path`, which it returns."""
+    path = pathlib.Path(path)
+    path.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    return path
 
 
 def run_captured(command, **kwargs):

@@ -13,7 +13,6 @@ dpkg, and the run-all it calls, are stand-ins too."""
 import json
 import os
 import pathlib
-import stat
 import subprocess
 import sys
 import tempfile
@@ -46,11 +45,6 @@ done
 if [ -d "$build" ]; then echo 'Total Tests: 1'; else echo 'Total Tests: 0'; fi
 """
 ACCEPTED = quiztest.unrunnable_reason(32)
-
-
-def executable(path, text):
-    path.write_text(text, encoding="utf-8")
-    path.chmod(path.stat().st_mode | stat.S_IXUSR)
 
 
 def copy_of_the_tree(scratch):
@@ -94,11 +88,11 @@ class RunAll(quiztest.TestCase):
                 tree, tools = copy_of_the_tree(scratch)
                 if presets_file is not None:
                     (tree / "CMakePresets.json").write_text(presets_file, encoding="utf-8")
-                executable(tools / "cmake", FAKE_CMAKE.replace("{cmake}", self.args.cmake))
-                executable(tools / "ctest", FAKE_CTEST)
+                quiztest.write_executable(tools / "cmake", FAKE_CMAKE.replace("{cmake}", self.args.cmake))
+                quiztest.write_executable(tools / "ctest", FAKE_CTEST)
                 # The cross compilers, but the one this case takes away.
                 for compiler, _ in cross.values():
-                    executable(tools / compiler, "#!/bin/sh\n")
+                    quiztest.write_executable(tools / compiler, "#!/bin/sh\n")
                 path = os.environ["PATH"]
                 if hidden:
                     (tools / hidden).unlink()
@@ -118,8 +112,8 @@ class RunAll(quiztest.TestCase):
     def test_a_ctest_line_of_contributing_that_selects_nothing_fails_the_run(self):
         with tempfile.TemporaryDirectory() as scratch:
             tree, tools = copy_of_the_tree(scratch)
-            executable(tools / "cmake", FAKE_CMAKE.replace("{cmake}", self.args.cmake))
-            executable(tools / "ctest", "#!/bin/sh\necho 'Total Tests: 0'\n")
+            quiztest.write_executable(tools / "cmake", FAKE_CMAKE.replace("{cmake}", self.args.cmake))
+            quiztest.write_executable(tools / "ctest", "#!/bin/sh\necho 'Total Tests: 0'\n")
             env = {**os.environ, "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}", "RAN": os.devnull, "FAILING": ""}
             done = self.assertRuns(["bash", tree / "tests" / "run-all.sh", "gcc"], status=1, env=env)
             self.assertRegex(done.stdout.decode(), r"CONTRIBUTING\.md: `ctest [^`]*` selects no test")
@@ -167,9 +161,10 @@ class RunAll(quiztest.TestCase):
             with self.subTest(tests_status=status), tempfile.TemporaryDirectory() as scratch:
                 tree, tools = copy_of_the_tree(scratch)
                 log = pathlib.Path(scratch) / "log"
-                executable(tools / "apt-get", f'#!/bin/sh\necho "apt-get $*" >>{log}\n')
-                executable(tools / "dpkg", f'#!/bin/sh\necho "dpkg $*" >>{log}\n')
-                executable(tree / "tests" / "run-all.sh", f"#!/bin/sh\necho run-all >>{log}\nexit {status}\n")
+                quiztest.write_executable(tools / "apt-get", f'#!/bin/sh\necho "apt-get $*" >>{log}\n')
+                quiztest.write_executable(tools / "dpkg", f'#!/bin/sh\necho "dpkg $*" >>{log}\n')
+                quiztest.write_executable(tree / "tests" / "run-all.sh",
+                                          f"#!/bin/sh\necho run-all >>{log}\nexit {status}\n")
                 env = {**os.environ, "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}", "CI": "true"}
                 self.assertRuns(["bash", tree / ".ci" / "run"], status=status, env=env, stdin=subprocess.DEVNULL)
                 calls = [call for call in log.read_text(encoding="utf-8").splitlines()

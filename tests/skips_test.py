@@ -10,7 +10,6 @@ list: a row of tests/packages.txt whose name is not the one a test asks for fail
 import os
 import pathlib
 import re
-import stat
 import sys
 import tempfile
 
@@ -71,12 +70,6 @@ print("runs")
 """
 
 
-def executable(path, content):
-    path.write_bytes(content)
-    path.chmod(path.stat().st_mode | stat.S_IXUSR)
-    return path
-
-
 def tools_asked_for():
     """Every tool that a test script or the build's lint asks for by name."""
     asked = {"wine", "wine64", "wineserver"}  # the loaders, by the names their builds give them
@@ -94,7 +87,7 @@ class Skips(quiztest.TestCase):
         self.assertEqual(tools_asked_for() - {tool for tool, _, _ in CASES.values()}, set(),
                          "tools that a test asks for and that no case here takes away")
         with tempfile.TemporaryDirectory() as fake:
-            executable(pathlib.Path(fake) / "wine64", FAKE_WINE)
+            quiztest.write_executable(pathlib.Path(fake) / "wine64", FAKE_WINE)
             for name, (_, command, reason) in CASES.items():
                 with self.subTest(name):
                     arguments = [str(HERE / a) if a.endswith(".py") else a.replace("{fake}", fake) for a in command]
@@ -134,7 +127,7 @@ class Skips(quiztest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             for name, (content, skipped) in LOADERS.items():
                 with self.subTest(name):
-                    loader = executable(pathlib.Path(scratch) / name.replace(" ", "-"), content)
+                    loader = quiztest.write_executable(pathlib.Path(scratch) / name.replace(" ", "-"), content)
                     done = self.assertScriptRuns(LOADER_PROBE, "--windows", "x86", "--", loader,
                                                  status=quiztest.SKIPPED if skipped else 0)
                     self.assertEqual(done.stdout, reason if skipped else b"runs\n")

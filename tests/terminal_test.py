@@ -172,7 +172,7 @@ class Terminal(quiztest.TestCase):
         terminal.expect_settings(lambda settings: not settings[tty.LFLAG] & termios.ICANON, "the pause")
         self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
         terminal.type(b"x")
-        self.assertEqual(terminal.finish(errors=b"quiz: standard output could not be written\n"), 1)
+        self.assertEqual(terminal.finish(errors=dialogue.WRITE_FAILURE + b"\n"), 1)
         self.assertEqual(terminal.settings(), terminal.settings_before)
 
     def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(self):
