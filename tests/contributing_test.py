@@ -14,30 +14,29 @@ import re
 import tempfile
 import xml.etree.ElementTree as ET
 
+import documents
 import quiztest
 import summarize
 
-CONTRIBUTING = quiztest.TESTS.parent / "CONTRIBUTING.md"
 GIT_USER = {"GIT_AUTHOR_NAME": "quiz", "GIT_AUTHOR_EMAIL": "quiz@invalid", "GIT_COMMITTER_NAME": "quiz",
             "GIT_COMMITTER_EMAIL": "quiz@invalid"}
 
 
 def block(heading):
-    """The lines of the first shell block of CONTRIBUTING.md's section `heading` (a ## or a bold heading)."""
-    section = re.split(rf"\n(?:## |\*\*){re.escape(heading)}", CONTRIBUTING.read_text(encoding="utf-8"), 1)[1]
-    return section.split("```sh\n", 1)[1].split("```", 1)[0].splitlines()
+    """The first shell block of CONTRIBUTING.md's section `heading`."""
+    return documents.CONTRIBUTING.section(heading).block()
 
 
 def container_lines():
     """The lines of CONTRIBUTING.md's shell block that runs a container: those before it, and the container's."""
-    block = globals()["block"]("In a container")
-    engines = [number for number, line in enumerate(block) if line.startswith(("podman ", "docker "))]
-    return block[: engines[0]], block[engines[0]]
+    lines = block("In a container")
+    engines = [number for number, line in enumerate(lines) if line.startswith(("podman ", "docker "))]
+    return lines[: engines[0]], lines[engines[0]]
 
 
 class Contributing(quiztest.TestCase):
+    @quiztest.needs("git")
     def test_from_a_used_checkout_the_container_gets_a_tree_it_can_configure(self):
-        quiztest.require("git")
         steps, engine = container_lines()
         self.assertIn("bash .ci/run", engine)
         self.assertIn('"$PWD:/src', engine, "the container is given the folder the steps end in")
@@ -68,8 +67,8 @@ class Contributing(quiztest.TestCase):
             done = self.assertRuns(["sh", "-c", line], cwd=copy)
         self.assertIn(b"\nOK\n", done.stdout + done.stderr)
 
+    @quiztest.needs("i686-w64-mingw32-g++")
     def test_a_host_that_cannot_run_32_bit_programs_as_shown(self):
-        quiztest.require("i686-w64-mingw32-g++")
         lines = block("Hosts that cannot run 32-bit programs.")
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)

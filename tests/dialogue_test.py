@@ -11,6 +11,7 @@ import random
 import re
 
 import dialogue
+import documents
 import quiztest
 
 RANDOM_RUNS = int(os.environ.get("QUIZ_RANDOM_RUNS", "1000"))
@@ -110,8 +111,8 @@ class Dialogue(quiztest.TestCase):
 
     def test_the_rules_the_players_documents_state(self):
         document = (pathlib.Path(self.target.program).with_name("README.txt") if self.target.windows
-                    else quiztest.README)
-        text = " ".join(document.read_text(encoding="utf-8").split())
+                    else documents.ROOT / "README.md")
+        text = " ".join(documents.Document.read(document).text().split())
         for name, (words, data, verdicts) in RULES.items():
             with self.subTest(name):
                 self.assertIn(words[document.name], text, f"{document.name} no longer says so: change this table too")

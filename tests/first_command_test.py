@@ -20,6 +20,7 @@ import subprocess
 import tempfile
 
 import dialogue
+import documents
 import quiztest
 
 # The strongest first: root's own namespace, else one inside a user namespace (a normal
@@ -42,9 +43,9 @@ SHELLS = {
 
 def install_command():
     """The README's line that installs the build, and the folder its text promises the quiz in."""
-    line = quiztest.readme_command("cmake --install ")
-    promise = re.search(r"install what the first command built into `([^`]+)`",
-                        quiztest.README.read_text(encoding="utf-8"))
+    install = documents.README.section("Install")
+    line = install.command("cmake --install ")
+    promise = re.search(r"install what the first command built into `([^`]+)`", install.text())
     return line, promise[1]
 
 
@@ -118,12 +119,12 @@ class ReadmeBuild(quiztest.TestCase):
 
 class FirstCommand(ReadmeBuild):
     def first_command(self):
-        command = quiztest.readme_commands()[0]
+        command = documents.README.blocks()[0][0]
         self.assertTrue(command.startswith("cmake "), f"the README opens with {command!r}")
         return command
 
+    @quiztest.needs("clang++")
     def test_builds_and_starts_the_quiz_with_whichever_compiler_the_machine_has(self):
-        quiztest.require("clang++")
         # name: (what the environment changes, the compiler the build must take)
         machines = {
             "CXX names clang++": ({"CXX": "clang++"}, "clang++"),
@@ -154,7 +155,7 @@ class FirstCommand(ReadmeBuild):
 
         # The shell that the README says finds it does; one that inherits the old PATH does not,
         # until the README's line for such a shell has run.
-        readme = " ".join(quiztest.README.read_text(encoding="utf-8").split())
+        readme = " ".join(documents.README.text().split())
         claim = re.search(r"so a new (\w+) finds `quiz`", readme)
         self.assertIsNotNone(claim, "the README says which shell finds the installed quiz")
         self.assertIn(claim[1], SHELLS, f"a new {claim[1]}: not a shell this test knows how to start")
@@ -162,7 +163,7 @@ class FirstCommand(ReadmeBuild):
         self.assertEqual(done.stdout.decode().strip(), str(installed), f"a new {claim[1]}: {quiztest.outcome(done)}")
         done = quiztest.run_captured(SHELLS["terminal"](home, old_path), stdin=subprocess.DEVNULL)
         self.assertNotEqual(done.returncode, 0, "a shell with the old PATH found quiz: the README's advice is moot")
-        path_line = quiztest.readme_command("export PATH=")
+        path_line = documents.README.command("export PATH=")
         done = quiztest.run_captured(["env", "-i", f"HOME={home}", f"PATH={old_path}", "sh", "-c",
                                       f"{path_line}\nquiz"],
                                      input=dialogue.KEYS + b"\n")

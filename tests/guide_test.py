@@ -4,13 +4,13 @@ without this a Windows user following the guide would get an error, or a result.
 is not the dialogue. The guide and quiz.exe are the build's, which the archive holds."""
 
 import pathlib
-import re
 import shlex
 import shutil
 import subprocess
 import tempfile
 
 import dialogue
+import documents
 import quiztest
 
 
@@ -36,34 +36,22 @@ GUIDE_COMMANDS = {
 GUIDE_ANSWERS = "5. Making answers.txt"
 
 
-def guide_lines(guide, heading):
-    """The indented lines of the guide's section `heading`."""
-    section = guide.split(f"\r\n{heading}\r\n", 1)[1]
-    section = re.split(r"\r\n[^\r\n]+\r\n-+\r\n", section, maxsplit=1)[0]  # up to the next heading
-    return [line.strip() for line in section.split("\r\n") if line.startswith("    ")]
-
-
-def guide_command(guide, heading):
-    """The first indented line of the guide's section `heading`."""
-    return guide_lines(guide, heading)[0]
-
-
 class Guide(quiztest.TestCase):
     def test_the_guides_commands_for_answers_from_a_file(self):
         build = pathlib.Path(self.args.program).parent
-        guide = (build / "README.txt").read_bytes().decode("ascii")
+        guide = documents.Document((build / "README.txt").read_bytes().decode("ascii"), markdown=False)
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         folder = pathlib.Path(folder.name)
         shutil.copy(build / "quiz.exe", folder)
         # The guide's example, as Notepad saves it.
-        example = guide_lines(guide, GUIDE_ANSWERS)
+        example = guide.section(GUIDE_ANSWERS).block()
         self.assertEqual(len(example), dialogue.QUESTIONS, f"the example answers every question: {example}")
         answers = "".join(f"{line}\r\n" for line in example).encode("ascii")
         verdicts = dialogue.expected_verdicts(answers, self.target.windows)
         expected = self.target.output(dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts)))
         for heading, command in GUIDE_COMMANDS.items():
-            line = guide_command(guide, heading)
+            line = guide.section(heading).block()[0]
             with self.subTest(heading, line=line):
                 # Twice in one folder, as a player trying again does: the second result.txt
                 # holds the second run's dialogue alone, whatever the first one wrote.

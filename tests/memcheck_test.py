@@ -27,6 +27,7 @@ RUNS = {
 }
 
 
+@quiztest.needs("valgrind")
 class Memcheck(quiztest.TestCase):
     def run_checked(self, data, **kwargs):
         """One run under memcheck: its result, and the (descriptor, length) of each write it made."""
@@ -52,4 +53,4 @@ class Memcheck(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(needs=["valgrind"])
+    quiztest.main()

@@ -13,6 +13,10 @@ Every script that main() runs takes these arguments, as far as it uses them:
                        the scripts that build again
     --case NAME        run only this case (Class.test_name); repeatable
     -- LAUNCHER...     what runs the program (Wine's loader), if anything
+
+A script skips whole or not at all, as CTest sees only its exit status: a skip of some
+cases alone would pass with those cases unseen. `harness.skips` fails where that rule
+or the rule that a script must run some case is broken.
 """
 
 import argparse
@@ -36,7 +40,6 @@ import unittest
 
 
 TESTS = pathlib.Path(__file__).resolve().parent
-README = TESTS.parent / "README.md"
 
 TIMEOUT = 60
 # What a test exits with when it cannot run here; CTest reports it skipped.
@@ -44,6 +47,9 @@ SKIPPED = 77
 BITS = {"x86": 32, "x64": 64}
 # Windows' names of the two programs, as in the archives' names.
 SYSTEM_NAMES = {"x86": "win32", "x64": "win64"}
+# Stand-ins for a loader of each word size: the ELF magic and class alone, which a
+# kernel without IA32 emulation refuses to execute for 32 bits ("Exec format error").
+STAND_IN_ELF = {32: b"\x7fELF\x01", 64: b"\x7fELF\x02"}
 ADDR_NO_RANDOMIZE = 0x0040000
 # glibc's malloc takes every allocation from mmap, never growing the heap (brk).
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
@@ -79,19 +85,49 @@ def missing(what, name):
     return f"{what} is missing{install_hint(name)}"
 
 
-# Set while a script's cases run: a skip there ends only its case, and main() decides.
-_running_cases = False
-
-
 def skip(reason):
     """Ends the test as skipped, saying why: the one way a test reports that it cannot run here.
 
-    Called from a case it ends that case; the script is then skipped if all of its cases were.
+    Within a case unittest takes it as that case's skip; before the cases, run_skippable()
+    ends the whole script with it.
     """
-    if _running_cases:
-        raise unittest.SkipTest(reason)
-    print(f"skipped: {reason}", flush=True)
-    sys.exit(SKIPPED)
+    raise unittest.SkipTest(reason)
+
+
+def run_skippable(function, *args):
+    """Runs `function`, whose skip() ends the process with the status CTest reports as skipped."""
+    try:
+        return function(*args)
+    except unittest.SkipTest as reason:
+        print(f"skipped: {reason}", flush=True)
+        sys.exit(SKIPPED)
+
+
+def needs(*tools):
+    """Declares that a case, or every case of a class, needs `tools` (names of the package
+    list). main() requires the tools of all the cases it is about to run before it runs
+    any, and harness.skips reads them from here, so that it takes each away."""
+
+    def mark(thing):
+        thing.needs = (*getattr(thing, "needs", ()), *tools)
+        return thing
+
+    return mark
+
+
+def needs_of(case):
+    """The tools that a loaded case declares it needs, its class's and its own."""
+    method = getattr(case, case._testMethodName, None)  # pylint: disable=protected-access
+    return (*getattr(type(case), "needs", ()), *getattr(method, "needs", ()))
+
+
+def cases_of(suite):
+    """The cases of a loaded suite, however nested."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from cases_of(test)
+        else:
+            yield test
 
 
 def require(tool):
@@ -103,17 +139,6 @@ def require(tool):
     if shutil.which(tool) is None:
         name = os.path.basename(tool)
         skip(missing(f"Wine's {name} loader" if name.startswith("wine") else name, name))
-
-
-def readme_commands():
-    """The lines of the README's shell blocks."""
-    blocks = README.read_text(encoding="utf-8").split("```sh\n")[1:]
-    return [line for block in blocks for line in block.split("```", 1)[0].splitlines()]
-
-
-def readme_command(start):
-    """The README's shell line that begins with `start`."""
-    return next(line for line in readme_commands() if line.startswith(start))
 
 
 def copy_source(folder, git=False):
@@ -303,31 +328,51 @@ class _Result(unittest.TextTestResult):
         self.started.add(test.id())
 
 
-def main(add_arguments=None, runs_program=True, needs=()):
+class _Runner(unittest.TextTestRunner):
+    """Runs the cases selected, once the tools they need are found; fails a selection of none,
+    which would otherwise pass having checked nothing."""
+
+    def run(self, test):
+        cases = list(cases_of(test))
+        if not cases:
+            raise _NoCase(f"no case selected: {' '.join(sys.argv[1:])}")
+        for tool in dict.fromkeys(tool for case in cases for tool in needs_of(case)):
+            require(tool)
+        return super().run(test)
+
+
+class _NoCase(Exception):
+    pass
+
+
+def main(add_arguments=None, runs_program=True):
     """Parses the common arguments, then runs the unittest cases of the calling script.
 
     `add_arguments(parser)` adds a script's own; they land in `TestCase.args`.
-    The whole script is skipped where a tool in `needs` or its launcher is missing,
-    or, for a script that runs the program, where its Wine loader cannot start.
+    The whole script is skipped where a tool that its selected cases need (needs()) or its
+    launcher is missing, or, for a script that runs the program, where its Wine loader
+    cannot start.
     """
     args, rest = parse_arguments(add_arguments)
-    for tool in needs:
-        require(tool)
-    if runs_program:
-        if not args.program:
-            sys.exit("--program is needed: the script runs the built program")
-        prepare_to_run(args)
+    if runs_program and not args.program:
+        sys.exit("--program is needed: the script runs the built program")
     TestCase.args = args
     TestCase.target = Target(args.program, args.launcher, args.windows)
-    global _running_cases
-    _running_cases = True
-    runner = unittest.TextTestRunner(verbosity=2, resultclass=_Result)
-    result = unittest.main(argv=[sys.argv[0], *rest, *args.case], testRunner=runner, exit=False).result
-    _running_cases = False
-    # CTest sees a script's outcome, not its cases': a script skips whole or not at all.
+
+    def run():
+        if runs_program:
+            prepare_to_run(args)
+        runner = _Runner(verbosity=2, resultclass=_Result)
+        return unittest.main(argv=[sys.argv[0], *rest, *args.case], testRunner=runner, exit=False).result
+
+    try:
+        result = run_skippable(run)
+    except _NoCase as error:
+        sys.exit(str(error))
+    # A script skips whole or not at all (see the top of this file).
     whole = [case for case, _ in result.skipped if case.id() in result.started]
     if result.wasSuccessful() and result.skipped and len(whole) == len(result.skipped) == result.testsRun:
-        skip("; ".join(dict.fromkeys(reason for _, reason in result.skipped)))
+        run_skippable(skip, "; ".join(dict.fromkeys(reason for _, reason in result.skipped)))
     for case, reason in result.skipped:
         print(f"a case skipped itself, which hides it: {case.id()}: {reason}")
     sys.exit(0 if result.wasSuccessful() and not result.skipped else 1)

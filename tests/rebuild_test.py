@@ -71,6 +71,7 @@ def wait_past(path):
     time.sleep(max(0.0, os.stat(path).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
 
 
+@quiztest.needs("git")
 class Rebuild(quiztest.TestCase):
     # The source copy and build of the second machine, kept for the edits that follow it.
     second = None
@@ -180,4 +181,4 @@ class Rebuild(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(runs_program=False, needs=["git"])
+    quiztest.main(runs_program=False)

@@ -12,6 +12,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
 
+import documents
 import quiztest
 
 SHIPPED = ["LICENSE.txt", "README.txt", "quiz.exe"]
@@ -42,6 +43,7 @@ ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 
 
+@quiztest.needs("pefile")
 class Release(quiztest.TestCase):
     archive = None
 
@@ -82,7 +84,7 @@ class Release(quiztest.TestCase):
         """The README's check, as written, in a folder with this archive and its checksum file:
         it passes them, and fails once the archive is changed. The README names one of the two
         archives; the other's build checks only that it names a released one."""
-        line = quiztest.readme_command("sha256sum ")
+        line = documents.README.command("sha256sum ")
         self.assertIn(line.rsplit(" ", 1)[1], [f"{name}.sha256" for name in self.release_names()], line)
         if self.archive.name not in line:
             return
@@ -210,4 +212,4 @@ class Release(quiztest.TestCase):
 
 
 if __name__ == "__main__":
-    quiztest.main(quiztest.add_release_arguments, runs_program=False, needs=["pefile"])
+    quiztest.main(quiztest.add_release_arguments, runs_program=False)

@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test, one CMake workflow for each build (or for the presets
-# named as arguments): g++ with warnings as errors (with valgrind, clang-format and
-# clang-tidy), clang++ with warnings as errors, clang++ with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the 32-bit and 64-bit Windows programs under Wine,
-# each of which leaves its release ZIP where the README says: every workflow preset
-# there is. Every workflow runs, whatever an earlier one did. At the end come each
+# named as arguments): every workflow preset there is (CONTRIBUTING.md's table says
+# what each runs), the Windows ones each leaving its release ZIP where the README says. Every workflow runs, whatever an earlier one did. At the end come each
 # workflow's counts, the skipped tests with their reasons and the total, then the
 # failures, if any.
 #
@@ -39,15 +36,20 @@ check_release() {
 }
 
 # Fails where a `ctest` line of CONTRIBUTING.md selects no test in the builds of
-# the workflows that ran (named as arguments), so that a renamed test cannot leave
-# a line there that runs nothing.
+# the workflows that ran (named as arguments), or names a build that no workflow
+# makes, so that a renamed test or preset cannot leave a line there that runs nothing.
 check_ctest_lines() {
-    local line build listing status=0
+    local line build listing status=0 lines=0
     # A test preset would write its junit.xml anew, empty, for a listing.
     listing=$(mktemp)
     while read -r line; do
         line=$(sed "s/ *#.*//" <<<"$line")
         build=$(sed -E 's/.*(--preset |--test-dir build\/)([a-z0-9-]+).*/\2/' <<<"$line")
+        lines=$((lines + 1))
+        if [[ " ${workflows[*]} " != *" $build "* ]]; then
+            echo "CONTRIBUTING.md: \`$line\` names $build, which no workflow builds"
+            status=1
+        fi
         [[ " $* " == *" $build "* ]] || continue
         # -N lists what the line selects (--no-tests=error does not act on a listing).
         if [[ $(eval "$line -N --output-junit $listing" | sed -n 's/^Total Tests: //p') -eq 0 ]]; then
@@ -56,6 +58,10 @@ check_ctest_lines() {
         fi
     done < <(grep -E '^ctest ' CONTRIBUTING.md)
     rm -f "$listing"
+    if ((lines == 0)); then
+        echo "CONTRIBUTING.md has no ctest line to check"
+        status=1
+    fi
     return $status
 }
 
@@ -63,14 +69,15 @@ failed=()
 not_run=()
 ran=()
 results=()
+# Every workflow the presets define, so that none can drop out of the run unseen.
+mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^  "\([^"]*\)".*/\1/p')
+if ((${#workflows[@]} == 0)); then
+    echo "cmake lists no workflow presets"
+    exit 1
+fi
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-    # Every workflow the presets define, so that none can drop out of the run unseen.
-    mapfile -t presets < <(cmake --workflow --list-presets | sed -n 's/^  "\([^"]*\)".*/\1/p')
-    if ((${#presets[@]} == 0)); then
-        echo "cmake lists no workflow presets"
-        exit 1
-    fi
+    presets=("${workflows[@]}")
 fi
 for preset in "${presets[@]}"; do
     echo "== $preset"

@@ -13,6 +13,8 @@ dpkg, and the run-all it calls, are stand-ins too."""
 import json
 import os
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,21 +22,26 @@ import tempfile
 import quiztest
 
 SOURCE = quiztest.TESTS.parent
+# Where the README says each Windows workflow leaves its release, written out here.
+RELEASES = {"windows-x86": "build/windows-x86/quiz-1.0.0-win32.zip",
+            "windows-x64": "build/windows-x64/quiz-1.0.0-win64.zip"}
 FAKE_CMAKE = """#!/bin/sh
 if [ "$1" = --workflow ] && [ "$2" = --preset ]; then
     echo "$3" >>"$RAN"
     mkdir -p "build/$3"
     printf '<testsuite><testcase name="%s.only" status="run"/></testsuite>' "$3" >"build/$3/junit.xml"
-    archive=$(sed -n "s|^cmake --workflow --preset $3 *# *||p" README.md)
-    if [ -n "$archive" ]; then
-        echo release >"$archive"
-        (cd "$(dirname "$archive")" && sha256sum "$(basename "$archive")" >"$(basename "$archive").sha256")
-    fi
+    case $3 in {releases}
+    esac
     [ "$3" != "$FAILING" ]
     exit
 fi
 exec {cmake} "$@"
 """
+RELEASE = """
+        {preset}) echo release >{archive}
+            (cd $(dirname {archive}) && sha256sum $(basename {archive}) >$(basename {archive}).sha256) ;;"""
+# A workflow that a ctest line of CONTRIBUTING.md names (`ctest --preset windows-x64 -R dialogue`).
+NAMED_BY_A_CTEST_LINE = "windows-x64"
 # Lists one test for a ctest line whose build exists, none for one whose build was never made.
 FAKE_CTEST = """#!/bin/sh
 build=
@@ -47,10 +54,13 @@ if [ -d "$build" ]; then echo 'Total Tests: 1'; else echo 'Total Tests: 0'; fi
 ACCEPTED = quiztest.unrunnable_reason(32)
 
 
-def copy_of_the_tree(scratch):
+def copy_of_the_tree(scratch, cmake):
+    """A copy of the source, and a folder of stand-ins with the fake cmake in it."""
     tree = quiztest.copy_source(pathlib.Path(scratch) / "quiz")
     tools = pathlib.Path(scratch) / "bin"
     tools.mkdir()
+    releases = "".join(RELEASE.format(preset=preset, archive=archive) for preset, archive in RELEASES.items())
+    quiztest.write_executable(tools / "cmake", FAKE_CMAKE.format(releases=releases, cmake=cmake))
     return tree, tools
 
 
@@ -67,10 +77,7 @@ class RunAll(quiztest.TestCase):
         cross = {workflow: (compiler, package) for kind, compiler, package, workflow in quiztest.read_packages()
                  if kind == "cross"}
         # The workflow taken away is one that a ctest line of CONTRIBUTING.md names: a line run-all must pass over.
-        lines = [line for line in (SOURCE / "CONTRIBUTING.md").read_text(encoding="utf-8").splitlines()
-                 if line.startswith("ctest ")]
-        missing_workflow = next(workflow for workflow in cross if any(
-            f"--preset {workflow} " in line or f"build/{workflow} " in line for line in lines))
+        missing_workflow = NAMED_BY_A_CTEST_LINE
         missing_compiler, missing_package = cross[missing_workflow]
         # name: (the workflow that fails, CMakePresets.json if not the real one, the cross compiler
         # missing, run-all's exit status, what it says last, the workflows it runs)
@@ -85,10 +92,9 @@ class RunAll(quiztest.TestCase):
         }
         for name, (failing, presets_file, hidden, status, last, run) in cases.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
-                tree, tools = copy_of_the_tree(scratch)
+                tree, tools = copy_of_the_tree(scratch, self.args.cmake)
                 if presets_file is not None:
                     (tree / "CMakePresets.json").write_text(presets_file, encoding="utf-8")
-                quiztest.write_executable(tools / "cmake", FAKE_CMAKE.replace("{cmake}", self.args.cmake))
                 quiztest.write_executable(tools / "ctest", FAKE_CTEST)
                 # The cross compilers, but the one this case takes away.
                 for compiler, _ in cross.values():
@@ -109,14 +115,41 @@ class RunAll(quiztest.TestCase):
                     self.assertIn(f"{missing_workflow}: not run\n", said)
                     self.assertIn(f"missing tools: install {missing_package} from Debian's packages", said)
 
-    def test_a_ctest_line_of_contributing_that_selects_nothing_fails_the_run(self):
+    def test_a_ctest_line_of_contributing_that_runs_nothing_fails_the_run(self):
+        # name: (what ctest lists for a line, how CONTRIBUTING.md's ctest lines are changed, what run-all says)
+        cases = {
+            "a line that selects no test": ("0", lambda text: text, r"CONTRIBUTING\.md: `ctest [^`]*` selects no test"),
+            "a line for a build no workflow makes": (
+                "1", lambda text: text.replace("ctest --preset gcc ", "ctest --preset gcc-old "),
+                r"CONTRIBUTING\.md: `ctest --preset gcc-old` names gcc-old, which no workflow builds"),
+            "no ctest line at all": ("1", lambda text: text.replace("\nctest ", "\nctest-gone "),
+                                     r"CONTRIBUTING\.md has no ctest line to check"),
+        }
+        for name, (listed, change, said) in cases.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                tree, tools = copy_of_the_tree(scratch, self.args.cmake)
+                contributing = tree / "CONTRIBUTING.md"
+                contributing.write_text(change(contributing.read_text(encoding="utf-8")), encoding="utf-8")
+                quiztest.write_executable(tools / "ctest", f"#!/bin/sh\necho 'Total Tests: {listed}'\n")
+                env = {**os.environ, "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}", "RAN": os.devnull,
+                       "FAILING": ""}
+                done = self.assertRuns(["bash", tree / "tests" / "run-all.sh", "gcc"], status=1, env=env)
+                self.assertRegex(done.stdout.decode(), said)
+
+    def test_every_test_preset_fails_a_run_that_selects_no_test(self):
+        """A workflow whose tests were switched off, or a selection that matches nothing, must
+        not pass having run nothing: here each preset's build folder holds no test at all."""
+        listed = self.assertRuns([self.args.ctest, "--list-presets"], cwd=SOURCE).stdout.decode()
+        presets = re.findall(r'^  "([^"]+)"', listed, re.MULTILINE)
+        self.assertTrue(presets, listed)
         with tempfile.TemporaryDirectory() as scratch:
-            tree, tools = copy_of_the_tree(scratch)
-            quiztest.write_executable(tools / "cmake", FAKE_CMAKE.replace("{cmake}", self.args.cmake))
-            quiztest.write_executable(tools / "ctest", "#!/bin/sh\necho 'Total Tests: 0'\n")
-            env = {**os.environ, "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}", "RAN": os.devnull, "FAILING": ""}
-            done = self.assertRuns(["bash", tree / "tests" / "run-all.sh", "gcc"], status=1, env=env)
-            self.assertRegex(done.stdout.decode(), r"CONTRIBUTING\.md: `ctest [^`]*` selects no test")
+            shutil.copy(SOURCE / "CMakePresets.json", scratch)
+            for preset in presets:
+                with self.subTest(preset):
+                    done = quiztest.run_captured([self.args.ctest, "--preset", preset, "-R", "no-such-test"],
+                                                 cwd=scratch)
+                    self.assertIn(b"No tests were found", done.stdout + done.stderr)
+                    self.assertNotEqual(done.returncode, 0, "the run passed")
 
     def test_ci_refuses_skips_and_results_it_cannot_read(self):
         # name: (the workflow's junit.xml, or None for none at all; the exit status under CI=true; what it says)
@@ -159,7 +192,7 @@ class RunAll(quiztest.TestCase):
         packages = [package for _, _, package, _ in quiztest.read_packages()]
         for status in (0, 1, 3):
             with self.subTest(tests_status=status), tempfile.TemporaryDirectory() as scratch:
-                tree, tools = copy_of_the_tree(scratch)
+                tree, tools = copy_of_the_tree(scratch, self.args.cmake)
                 log = pathlib.Path(scratch) / "log"
                 quiztest.write_executable(tools / "apt-get", f'#!/bin/sh\necho "apt-get $*" >>{log}\n')
                 quiztest.write_executable(tools / "dpkg", f'#!/bin/sh\necho "dpkg $*" >>{log}\n')

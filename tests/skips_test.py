@@ -7,11 +7,12 @@ all skips them).
 Each reason below is written out as a contributor reads it, not built from the package
 list: a row of tests/packages.txt whose name is not the one a test asks for fails here."""
 
+import importlib.util
 import os
 import pathlib
-import re
 import sys
 import tempfile
+import unittest
 
 import quiztest
 
@@ -35,9 +36,9 @@ CASES = {
         "i686-w64-mingw32-g++ is missing (install g++-mingw-w64-i686)"),
     "git for the rebuilds": ("git", ["rebuild_test.py", "--program", "quiz.exe", "--windows", "x64"],
                              "git is missing (install git)"),
-    "clang-format": ("clang-format", ["run_tool.py", "clang-format", "--version"],
+    "clang-format": ("clang-format", ["lint_test.py", "--case", "Lint.test_format"],
                      "clang-format is missing (install clang-format)"),
-    "clang-tidy": ("clang-tidy", ["run_tool.py", "clang-tidy", "--version"],
+    "clang-tidy": ("clang-tidy", ["lint_test.py", "--case", "Lint.test_tidy"],
                    "clang-tidy is missing (install clang-tidy)"),
     "Wine's 32-bit loader": ("wine", ["dialogue_test.py", "--program", "quiz.exe", "--windows", "x86", "--",
                                       f"{NOWHERE}/wine"], "Wine's wine loader is missing (install wine32:i386)"),
@@ -54,7 +55,7 @@ CASES = {
 # name: (the fake loader's bytes, whether the runs are skipped)
 LOADERS = {
     # What execve says of a 32-bit ELF file on a kernel without IA32 emulation.
-    "a loader the kernel cannot execute": (b"\x7fELF\x01\x01\x01\x00" + b"\x00" * 56, True),
+    "a loader the kernel cannot execute": (quiztest.STAND_IN_ELF[32], True),
     # A wrapper script that starts such a loader: "exec: ...: Exec format error", status 126.
     "a wrapper around one": (b"#!/bin/sh\necho \"exec: $0: Exec format error\" >&2\nexit 126\n", True),
     "a loader that runs": (FAKE_WINE, False),
@@ -65,20 +66,21 @@ LOADERS = {
 LOADER_PROBE = """
 import quiztest
 args, _ = quiztest.parse_arguments()
-quiztest.skip_unless_loader_runs(args)
+quiztest.run_skippable(quiztest.skip_unless_loader_runs, args)
 print("runs")
 """
 
 
 def tools_asked_for():
-    """Every tool that a test script or the build's lint asks for by name."""
-    asked = {"wine", "wine64", "wineserver"}  # the loaders, by the names their builds give them
-    for script in HERE.glob("*.py"):
-        text = script.read_text(encoding="utf-8")
-        for needs in re.findall(r"needs=\[([^\]]*)\]", text):
-            asked |= set(re.findall(r'"([^"]+)"', needs))
-        asked |= set(re.findall(r'require\("([^"]+)"\)', text))
-    asked |= set(re.findall(r"SCRIPT run_tool\.py\s+ARGS (\S+)", (HERE / "CMakeLists.txt").read_text(encoding="utf-8")))
+    """Every tool that a case of a test script declares it needs (quiztest.needs), and Wine's,
+    which the builds name as the launcher (wine, wine64) and wineprefix.py finds beside it."""
+    asked = {"wine", "wine64", "wineserver"}
+    for path in sorted(HERE.glob("*_test.py")):
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        for case in quiztest.cases_of(unittest.defaultTestLoader.loadTestsFromModule(module)):
+            asked |= set(quiztest.needs_of(case))
     return asked
 
 
@@ -99,28 +101,38 @@ class Skips(quiztest.TestCase):
         done = self.assertScriptRuns("import quiztest\nquiztest.require('no-such-tool')\n", status=1)
         self.assertIn(b"tests/packages.txt has no row for 'no-such-tool'", done.stderr)
 
-    def test_a_script_skips_whole_or_not_at_all(self):
-        # name: (the script's cases, its exit status, the start of what it prints)
+    def test_a_script_skips_whole_or_not_at_all_and_runs_some_case(self):
+        # name: (the script's cases, its arguments, its exit status, the start of what it prints)
         scripts = {
-            "its one case skips": ("def test_a(self): quiztest.skip('no namespace here')\n",
+            "its one case skips": ("def test_a(self): quiztest.skip('no namespace here')\n", [],
                                    quiztest.SKIPPED, b"skipped: no namespace here\n"),
             "both cases skip": ("def test_a(self): quiztest.skip('one')\n"
-                                "    def test_b(self): self.skipTest('two')\n",
+                                "    def test_b(self): self.skipTest('two')\n", [],
                                 quiztest.SKIPPED, b"skipped: one; two\n"),
-            "one of two skips": ("def test_a(self): pass\n    def test_b(self): quiztest.skip('no reason')\n", 1,
+            "one of two skips": ("def test_a(self): pass\n    def test_b(self): quiztest.skip('no reason')\n", [], 1,
                                  b"a case skipped itself, which hides it"),
             "one subtest of two skips": ("def test_a(self):\n"
                                          "        for n in (1, 2):\n"
                                          "            with self.subTest(n):\n"
-                                         "                if n == 2: quiztest.skip('no reason')\n", 1,
+                                         "                if n == 2: quiztest.skip('no reason')\n", [], 1,
                                          b"a case skipped itself, which hides it"),
+            "a case that needs a missing tool": ("@quiztest.needs('valgrind')\n    def test_a(self): pass\n"
+                                                 "    def test_b(self): pass\n", [], quiztest.SKIPPED,
+                                                 b"skipped: valgrind is missing (install valgrind)\n"),
+            "a --case that names no case": ("def test_a(self): pass\n", ["--case", "Script.test_b"], 1, b""),
+            # A selection that became a filter, or a pattern that a rename left behind.
+            "a filter that matches no case": ("def test_a(self): pass\n", ["-ktest_b"], 1, b""),
+            "no case at all": ("pass\n", [], 1, b""),
         }
-        for name, (cases, status, said) in scripts.items():
+        for name, (cases, arguments, status, said) in scripts.items():
             with self.subTest(name):
                 script = (f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}"
                           "quiztest.main(runs_program=False)\n")
-                done = self.assertScriptRuns(script, status=status)
+                env = {**os.environ, "PATH": NOWHERE} if "missing" in name else None
+                done = self.assertScriptRuns(script, *arguments, status=status, env=env)
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
+                if status == 1 and not said:
+                    self.assertRegex(done.stderr, rb"no case selected|Error|FAILED", "why it failed")
 
     def test_only_a_loader_the_kernel_cannot_start_skips_the_windows_runs(self):
         reason = b"skipped: this kernel cannot run 32-bit programs, so Wine cannot start the 32-bit quiz.exe here\n"

@@ -15,6 +15,7 @@ import tty
 import time
 
 import dialogue
+import documents
 import quiztest
 
 PROMPT = b"Press any key to continue . . . "
@@ -27,8 +28,7 @@ PROMPTLY = 3
 
 def readmes_run():
     """The README's run: its lines, "..." where lines are left out."""
-    section = quiztest.README.read_text(encoding="utf-8").split("\n## A run\n", 1)[1]
-    return section.split("```text\n", 1)[1].split("```", 1)[0].splitlines()
+    return documents.README.section("A run").block("text")
 
 
 # The flags that the pause clears and that a user's settings and a new terminal's differ in.

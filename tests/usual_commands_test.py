@@ -3,15 +3,17 @@ source without Python where the host allows: it builds and starts the quiz with 
 generator CMake picks by default, which is make's. Without it a newcomer who knows CMake
 but not presets would meet a build that needs the test tools, or no build at all."""
 
+import documents
 import first_command_test
 import quiztest
 
 
+@quiztest.needs("make")
 class UsualCommands(first_command_test.ReadmeBuild):
     def test_build_and_start_the_quiz_without_the_test_tools(self):
-        command = quiztest.readme_command("cmake -B build ")
+        command = documents.README.command("cmake -B build ")
         self.assertBuildsAndStartsTheQuiz(command, self.copy_source())
 
 
 if __name__ == "__main__":
-    quiztest.main(runs_program=False, needs=["make"])
+    quiztest.main(runs_program=False)

@@ -12,8 +12,7 @@ import tempfile
 import quiztest
 
 SEARCH = quiztest.TESTS.parent / "cmake" / "wine-loader.cmake"
-ELF32 = b"\x7fELF\x01" + b"\0" * 59
-ELF64 = b"\x7fELF\x02" + b"\0" * 59
+ELF32, ELF64 = quiztest.STAND_IN_ELF[32], quiztest.STAND_IN_ELF[64]
 SCRIPT = b"#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n"
 PROBE = f'include("{SEARCH}")\nmessage(STATUS "found: ${{QUIZ_WINE_LOADER}}")\n'
 
@@ -36,8 +35,7 @@ LAYOUTS = {
 def make_files(folder, files):
     folder.mkdir()
     for name, data in files.items():
-        (folder / name).write_bytes(data)
-        (folder / name).chmod(0o755)
+        quiztest.write_executable(folder / name, data)
 
 
 class WineLoader(quiztest.TestCase):

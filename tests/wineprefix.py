@@ -35,7 +35,7 @@ def add_arguments(parser):
     parser.add_argument("--stop", action="store_true", help="end the prefix's wineserver")
 
 
-if __name__ == "__main__":
+def main():
     args, _ = quiztest.parse_arguments(add_arguments)
     quiztest.prepare_to_run(args)
     server = wineserver(args.launcher[0])
@@ -46,7 +46,7 @@ if __name__ == "__main__":
     quiztest.run_captured([server, "--kill"], stdin=subprocess.DEVNULL)  # fails where none runs
     run([server, "--wait"])
     if args.stop:
-        sys.exit(0)
+        return
     # Only its user may use a runtime folder, or it counts as none.
     os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
     os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
@@ -55,3 +55,7 @@ if __name__ == "__main__":
     # A 64-bit prefix made where 32-bit code cannot run lacks its 32-bit half; a
     # 64-bit program does not need it.
     run([*args.launcher, "wineboot", "--init"], timeout=300)
+
+
+if __name__ == "__main__":
+    quiztest.run_skippable(main)
