@@ -1,5 +1,4 @@
-# Shared by the MinGW-w64 toolchain files, which set QUIZ_MINGW_TRIPLET and
-# QUIZ_WINDOWS_BITS first.
+# Shared by the MinGW-w64 toolchain files, which set QUIZ_MINGW_TRIPLET first.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${QUIZ_MINGW_TRIPLET}-gcc)
@@ -11,5 +10,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-include(${CMAKE_CURRENT_LIST_DIR}/wine-loader.cmake)

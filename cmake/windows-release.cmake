@@ -2,13 +2,14 @@
 # details and manifest that Windows shows, in a ZIP with its checksum. Two builds
 # of one commit give the same bytes.
 
-# x86 or x64, as the tests name the two programs.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+# The word size, 32 or 64, as the compiler found it; and x86 or x64, as the tests name
+# the two programs.
+math(EXPR QUIZ_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+if(QUIZ_WINDOWS_BITS EQUAL 64)
   set(QUIZ_WINDOWS_ARCH x64)
 else()
   set(QUIZ_WINDOWS_ARCH x86)
 endif()
-math(EXPR QUIZ_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 
 # The time written into quiz.exe and the archive is the commit's, never the build's
 # (the SOURCE_DATE_EPOCH convention; a value in the environment when configuring wins).
@@ -55,6 +56,10 @@ endif()
 
 install(TARGETS quiz RUNTIME DESTINATION .)
 
+# The order below matters: CPack reads the CPACK_ variables when it is included, and its
+# archive name must be set before, for the guide to name it (configure_file after).
+# Changed wrongly, windows-x64.release fails (the archive's name, what the guide says
+# of it) or windows-x64.rebuild (the archive's bytes and dates).
 file(CONFIGURE OUTPUT cpack-project-config.cmake CONTENT [[
 # The archive's entries carry the time configured for quiz.exe's header, not the
 # files' own, nor another SOURCE_DATE_EPOCH given only for packaging.

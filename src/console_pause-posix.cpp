@@ -1,3 +1,6 @@
+// The pause at a terminal: one key, unechoed, with the terminal's settings put back
+// afterwards, also when a signal ends the process during the wait.
+
 #include "console_pause.h"
 
 #include <array>

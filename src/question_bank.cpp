@@ -1,7 +1,9 @@
 #include "question_bank.h"
 
 // Raw strings: every backslash below is shown as it stands, never an escape.
-constexpr std::array<quiz_question, 5> question_bank{{
+// extern: a constexpr variable alone has internal linkage, and run_quiz would not link
+// to it unless the header's declaration happened to come first.
+extern constexpr std::array<quiz_question, 5> question_bank{{
     {"1. What keyword creates a constant for any data type by prefixing the declaration?",
      {"constant", "permanent", "fixed", "const"},
      'd'},

@@ -9,7 +9,8 @@ void run_quiz(std::istream& in, std::ostream& out)
 {
     int score = 0;
     char answer = '\0';
-    // std::endl flushes each line, so every line is on the screen before the next read.
+    // std::endl flushes each line, so that it is written as it is made, to a file or a pipe
+    // too, where output is otherwise buffered (at a terminal, reads flush the output anyway).
     out << "Ostrel" << std::endl;
     out << std::endl;
 

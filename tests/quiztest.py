@@ -277,6 +277,17 @@ def keep_wines_heap_clear(args):
     is inherited by Wine's loader, its wineserver and the command processor that the
     program starts. Where it does not (a container's default confinement), glibc is
     told to take every allocation from mmap, so that no such heap exists at all.
+
+    No test run is long enough to show the failure. Before trusting a change here, count
+    it in build/windows-x64, once as the host gives it, then with this function's
+    GLIBC_TUNABLES set (and under `setarch -R`, where the host allows), 10000 starts each
+    (about 40 minutes); the counts of 1 are the failed starts. Wine's output goes to files:
+    the processes it leaves running would hold a pipe open.
+
+        export WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all; /usr/lib/wine/wineserver -p
+        for i in $(seq 10000); do /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>err
+            grep -c 'shared user data' err; done | sort | uniq -c
+        /usr/lib/wine/wineserver -k
     """
     if not args.windows:
         return
@@ -415,6 +426,13 @@ class TestCase(unittest.TestCase):
     def assertClean(self, done, status=0):
         self.assertEqual(done.stderr, b"", "standard error")
         self.assertEqual(done.returncode, status, "exit status")
+
+    def assertGivesNoAnswerAway(self, output, answers, document):
+        """The quiz's own verdicts on the first `answers` answers, in what it wrote, are all
+        "Incorrect!": the players' `document` that shows those answers gives none away."""
+        verdicts = [line for line in output.replace(b"\r", b"").split(b"\n")
+                    if line in (b"Correct!", b"Incorrect!")][:answers]
+        self.assertEqual(verdicts, [b"Incorrect!"] * answers, f"the quiz's verdicts on {document}'s answers")
 
     def assertEnded(self, done, status=0):
         """A run that wrote nothing or ended otherwise than with `status` fails with how it ended

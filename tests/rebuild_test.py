@@ -57,6 +57,11 @@ EDITS = {
 }
 
 
+def without_source_date_epoch():
+    """This environment, but for SOURCE_DATE_EPOCH: a build then dates itself."""
+    return {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+
+
 def first_difference(a, b):
     return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
 
@@ -108,7 +113,7 @@ class Rebuild(quiztest.TestCase):
         self.assertEqual(pe_time_stamp((build / "quiz.exe").read_bytes()), epoch, "PE header")
         # A ZIP entry holds a time without a zone, to the even second: UTC here.
         expected = time.gmtime(epoch - epoch % ZIP_TIME_STEP)[:6]
-        unset = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+        unset = without_source_date_epoch()
         for packaging in (unset, {**unset, "SOURCE_DATE_EPOCH": str(PACKAGING_EPOCH)}):
             with self.subTest(packaging_epoch=packaging.get("SOURCE_DATE_EPOCH")):
                 folder = self.scratch / f"{build.name}-{packaging.get('SOURCE_DATE_EPOCH')}"
@@ -154,7 +159,7 @@ class Rebuild(quiztest.TestCase):
             return contents.read(name)
 
     def test_a_source_without_git_history_builds_the_same_bytes_twice(self):
-        unset = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+        unset = without_source_date_epoch()
         source = quiztest.copy_source(self.scratch / "source-without-git")
         first = self.build_elsewhere("without-git-first", source, unset)
         wait_past(first / "quiz.exe")

@@ -8,6 +8,11 @@ so); a Wine program that starts just then finds the server's lock still held and
 socket gone, and fails ("a wine server seems to be running, but I cannot connect to
 it"). On a busy machine, with tests one after another, that window is hit. A server
 that stays for the whole run has no such window.
+
+That failure came about once in a few thousand starts, more often with both cores busy.
+Before trusting a change here, count it: with both cores loaded (`yes >/dev/null &`
+twice), run `ctest --preset windows-x64 --repeat until-fail:50 -R 'dialogue|guide'` and
+see it pass every round; windows-x64.dialogue alone starts quiz.exe over 200 times a round.
 """
 
 import os
