@@ -62,6 +62,7 @@ class Guide(quiztest.TestCase):
                     self.assertClean(done)
                 result = (folder / "result.txt").read_bytes()
                 self.assertEqual(result.decode("ascii", errors="replace"), expected.decode("ascii"))
+                self.assertGivesNoAnswerAway(result, len(example), "the guide")
 
 
 if __name__ == "__main__":

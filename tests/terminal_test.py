@@ -153,8 +153,7 @@ class Terminal(quiztest.TestCase):
         screen = terminal.screen.decode("ascii").replace("\r\n", "\n").rstrip(" ")
         pattern = "\n".join(".*" if line == "..." else re.escape(line) for line in shown)
         self.assertRegex(screen, re.compile(f"^{pattern}$", re.DOTALL))
-        verdicts = re.findall(rb"\r\n(Correct!|Incorrect!)\r\n", terminal.screen)
-        self.assertEqual(verdicts[0], dialogue.VERDICT_TEXT["I"], "the quiz's verdict on the README's answer")
+        self.assertGivesNoAnswerAway(terminal.screen, len(typed), "the README")
         terminal.type(b"x")
         self.assertEqual(terminal.finish(), 0)
 
