@@ -1,0 +1,77 @@
+"""The question bank's own checks, which run as the quiz compiles: each must stop the
+compile of a bank that breaks it. Without this a check made weaker than its message (a
+key check that lets e through, say) would pass unseen: today's bank is right, so nothing
+else ever asks the checks to reject a wrong one.
+
+Each case changes a copy of the sources in one way and compiles the bank with the build's
+own compiler; the compile must fail with the message of the check that the change breaks,
+and that one alone."""
+
+import pathlib
+import re
+import shutil
+import tempfile
+
+import quiztest
+
+SOURCES = quiztest.TESTS.parent / "src"
+PLAIN = "every text of the bank is one line of printable ASCII, not ending in a space"
+NUMBERED = "the prompts begin with their numbers, 1. to 5., in order"
+KEYS = "every key is one of the choice letters a to d"
+POINTS = "the questions' points must make 100"
+MESSAGES = (PLAIN, NUMBERED, KEYS, POINTS)
+# The second choice of the first question, taken apart: before its text, its text, after.
+CHOICE = r'(\{"[^"]*", ")([^"]*)(")'
+
+# name: (the file changed, a regular expression whose first match is replaced, by what,
+# the message that must stop the compile)
+WRONG_BANKS = {
+    "a choice ending in a space": ("question_bank.cpp", CHOICE, r"\1\2 \3", PLAIN),
+    "a newline in a choice": ("question_bank.cpp", CHOICE, r"\1\2\\n\3", PLAIN),
+    "a tab in a choice": ("question_bank.cpp", CHOICE, r"\1\\t\2\3", PLAIN),
+    "a control character in a choice": ("question_bank.cpp", CHOICE, r"\1\2\\x01\3", PLAIN),
+    "a byte above 127 in a choice": ("question_bank.cpp", CHOICE, r"\1\2\\xe9\3", PLAIN),
+    "a byte 127 in a choice": ("question_bank.cpp", CHOICE, r"\1\2\\x7f\3", PLAIN),
+    "an empty choice": ("question_bank.cpp", CHOICE, r"\1\3", PLAIN),
+    "a prompt ending in a space": ("question_bank.cpp", r'("1\. [^"]*)(")', r"\1 \2", PLAIN),
+    "a prompt numbered out of order": ("question_bank.cpp", r'"2\. ', '"3. ', NUMBERED),
+    "a prompt without its number": ("question_bank.cpp", r'"1\. ', '"', NUMBERED),
+    "a prompt without the space after its number": ("question_bank.cpp", r'"1\. ', '"1.', NUMBERED),
+    "a key after d": ("question_bank.cpp", r"'[a-d]'\}", "'e'}", KEYS),
+    "a key before a": ("question_bank.cpp", r"'[a-d]'\}", "'`'}", KEYS),
+    "a capital key": ("question_bank.cpp", r"'([a-d])'\}", lambda match: f"'{match[1].upper()}'}}", KEYS),
+    "points that do not make 100": ("question_bank.h", r"points_per_question = \d+", "points_per_question = 25",
+                                    POINTS),
+}
+
+
+class BankChecks(quiztest.TestCase):
+    def compile_bank(self, folder):
+        return quiztest.run_captured([self.args.cxx, "-std=c++17", "-fsyntax-only", "-I", folder,
+                                      folder / "question_bank.cpp"], timeout=120)
+
+    def test_each_check_stops_a_bank_that_breaks_it(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(shutil.copytree(SOURCES, pathlib.Path(scratch) / "src"))
+            done = self.compile_bank(folder)
+            self.assertEqual(done.returncode, 0, f"the bank as it stands: {quiztest.outcome(done)}")
+            originals = {name: (folder / name).read_text(encoding="utf-8") for name in ("question_bank.cpp",
+                                                                                      "question_bank.h")}
+            for name, (file, pattern, replacement, message) in WRONG_BANKS.items():
+                with self.subTest(name):
+                    changed, count = re.subn(pattern, replacement, originals[file], count=1)
+                    self.assertEqual(count, 1, f"{file} holds nothing that {pattern!r} matches")
+                    for other, text in originals.items():
+                        (folder / other).write_text(changed if other == file else text, encoding="utf-8")
+                    done = self.compile_bank(folder)
+                    said = done.stderr.decode(errors="replace")
+                    self.assertNotEqual(done.returncode, 0, f"the compile took the bank with {name}")
+                    self.assertEqual([text for text in MESSAGES if text in said], [message], said[-2000:])
+
+
+def add_arguments(parser):
+    parser.add_argument("--cxx", required=True, help="the build's C++ compiler")
+
+
+if __name__ == "__main__":
+    quiztest.main(add_arguments, runs_program=False)
