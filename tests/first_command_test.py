@@ -3,14 +3,16 @@ only what the README says it needs: CMake, Ninja and a C++17 compiler, whichever
 (the default one, the one CXX names, or clang alone); then its install command, and who
 finds the quiz it installed. Without it a newcomer would meet a first command that needs
 the test tools, ignores their compiler or stops on a machine with clang alone, an install
-that puts the quiz elsewhere, or a README that says a shell finds it where that shell
-does not.
+that puts the quiz elsewhere, a README that says a shell finds it where that shell
+does not, or a README that names a CMake too old for the build: one that cannot read the
+presets stops the first command at once.
 
 Where the host allows a private mount namespace, Python is hidden in it, so the run proves
 that the command does not need it. Everywhere, the configure must not have looked for the
 test tools: every lookup leaves its result in the build's cache."""
 
 import glob
+import json
 import os
 import pathlib
 import re
@@ -32,6 +34,9 @@ NAMESPACES = {
 TEST_TOOL_ENTRY = re.compile(r"^(?![/#])\S*python\S*:", re.IGNORECASE | re.MULTILINE)
 # The compilers of the GNU collection by every name they go by, which a clang-only machine lacks.
 GNU_COMPILER = re.compile(r"^(.*-)?(g\+\+|gcc|c\+\+|cc)(-[\d.]+)?$")
+# The first CMake that reads each version of the presets' schema (cmake-presets(7)).
+PRESETS_SCHEMA_CMAKE = {1: (3, 19), 2: (3, 20), 3: (3, 21), 4: (3, 23), 5: (3, 24), 6: (3, 25), 7: (3, 27),
+                        8: (3, 28), 9: (3, 30), 10: (3, 31)}
 # How a shell that the README says finds the installed quiz is started: a new login reads
 # ~/.profile; a new terminal inherits the PATH that the login made earlier.
 SHELLS = {
@@ -136,6 +141,22 @@ class FirstCommand(ReadmeBuild):
                 env = {**{k: v for k, v in os.environ.items() if k != "CXX"}, **changes}
                 copy = self.copy_source(name.replace(" ", "-"))
                 self.assertBuildsAndStartsTheQuiz(self.first_command(), copy, env, compiler)
+
+    def test_the_cmake_the_readme_names_reads_the_build(self):
+        readme = re.search(r"needs CMake (\d+)\.(\d+) or later", " ".join(documents.README.text().split()))
+        self.assertIsNotNone(readme, "the README names the CMake that the first command needs")
+        lists = (documents.ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+        required = re.search(r"cmake_minimum_required\(VERSION (\d+)\.(\d+)", lists)
+        presets = json.loads((documents.ROOT / "CMakePresets.json").read_text(encoding="utf-8"))
+        schema = presets["version"]
+        self.assertIn(schema, PRESETS_SCHEMA_CMAKE, "a presets schema this test does not know")
+        minimum = presets.get("cmakeMinimumRequired", {})
+        self.assertEqual({
+            "the README": tuple(map(int, readme.groups())),
+            "cmake_minimum_required": tuple(map(int, required.groups())),
+            "the presets' cmakeMinimumRequired": (minimum.get("major"), minimum.get("minor")),
+        }, dict.fromkeys(["the README", "cmake_minimum_required", "the presets' cmakeMinimumRequired"],
+                         PRESETS_SCHEMA_CMAKE[schema]), f"the CMake that reads presets of version {schema}")
 
     def test_builds_installs_and_is_found_as_the_readme_says(self):
         copy = self.copy_source()
