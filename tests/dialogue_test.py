@@ -122,6 +122,7 @@ class Dialogue(quiztest.TestCase):
 
     def test_random_input_follows_the_model(self):
         print(f"seed {RANDOM_SEED}, {RANDOM_RUNS} runs (QUIZ_RANDOM_SEED, QUIZ_RANDOM_RUNS to change)")
+        self.assertGreater(RANDOM_RUNS, 0, "QUIZ_RANDOM_RUNS: no random run would be checked")
         rng = random.Random(RANDOM_SEED)
         inputs = [random_input(rng, self.target.windows) for _ in range(RANDOM_RUNS)]
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
