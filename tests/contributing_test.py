@@ -14,7 +14,6 @@ import hashlib
 import os
 import pathlib
 import re
-import shutil
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
@@ -95,7 +94,8 @@ class Contributing(quiztest.TestCase):
                     with self.subTest(name, line=changed):
                         if name != "as written":
                             self.assertNotEqual(changed, line, "the change changes nothing")
-                        shutil.rmtree(clone / "build", ignore_errors=True)
+                        # What the steps left stays: a build folder copied in must fail the configure.
+                        (clone / "build" / "probe").unlink(missing_ok=True)
                         done = quiztest.run_captured(["sh", "-c", changed], cwd=clone, env=env, timeout=600)
                         self.assertEqual(done.returncode == 0, passes, quiztest.outcome(done))
                         if passes:
