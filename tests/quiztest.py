@@ -117,7 +117,7 @@ def needs(*tools):
 
 def needs_of(case):
     """The tools that a loaded case declares it needs, its class's and its own."""
-    method = getattr(case, case._testMethodName, None)  # pylint: disable=protected-access
+    method = getattr(case, case._testMethodName, None)
     return (*getattr(type(case), "needs", ()), *getattr(method, "needs", ()))
 
 
@@ -339,6 +339,10 @@ class _Result(unittest.TextTestResult):
         self.started.add(test.id())
 
 
+class _NoCase(Exception):
+    """A selection of no case, which ends the script as a failure."""
+
+
 class _Runner(unittest.TextTestRunner):
     """Runs the cases selected, once the tools they need are found; fails a selection of none,
     which would otherwise pass having checked nothing."""
@@ -350,10 +354,6 @@ class _Runner(unittest.TextTestRunner):
         for tool in dict.fromkeys(tool for case in cases for tool in needs_of(case)):
             require(tool)
         return super().run(test)
-
-
-class _NoCase(Exception):
-    pass
 
 
 def main(add_arguments=None, runs_program=True):
