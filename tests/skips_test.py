@@ -76,9 +76,9 @@ def tools_asked_for():
     which the builds name as the launcher (wine, wine64) and wineprefix.py finds beside it."""
     asked = {"wine", "wine64", "wineserver"}
     for path in sorted(HERE.glob("*_test.py")):
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         for case in quiztest.cases_of(unittest.defaultTestLoader.loadTestsFromModule(module)):
             asked |= set(quiztest.needs_of(case))
     return asked
