@@ -72,8 +72,9 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         views = {}
-        for destination, (source, read_only) in mounts.items():
-            views[destination] = shutil.copytree(source, scratch / "ro", symlinks=True) if read_only else source
+        for number, (destination, (source, read_only)) in enumerate(mounts.items()):
+            views[destination] = (shutil.copytree(source, scratch / f"read-only-{number}", symlinks=True)
+                                  if read_only else source)
         start = scratch / "image-folder"
         start.mkdir()
         for destination, view in views.items():

@@ -58,9 +58,7 @@ class Document:
                     body[0] = body[0][len(f"**{heading}**"):] if level == BOLD else ""
                 else:
                     body = body[2:]
-                section = Document("", self.markdown)
-                section.lines = body
-                return section
+                return Document("\n".join(body), self.markdown)
         raise LookupError(f"no section {heading!r} among {[title for _, _, title in headings]}")
 
     def blocks(self, kind="sh"):

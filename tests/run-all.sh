@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test, one CMake workflow for each build (or for the presets
 # named as arguments): every workflow preset there is (CONTRIBUTING.md's table says
-# what each runs), the Windows ones each leaving its release ZIP where the README says. Every workflow runs, whatever an earlier one did. At the end come each
+# what each runs), the Windows ones each leaving its release ZIP where the README
+# says. Every workflow runs, whatever an earlier one did. At the end come each
 # workflow's counts, the skipped tests with their reasons and the total, then the
 # failures, if any.
 #
