@@ -1,6 +1,7 @@
 """How a test says that it cannot run here. Without these a contributor whose machine lacks
 a tool would meet a failure, or a skip that names no package or the wrong one, instead of
-"X is missing (install P)"; a script that hid one of its cases behind a skip; or a Windows
+"X is missing (install P)"; a script that hid one of its cases behind a skip, or that
+passed having checked nothing (no case selected, no random run asked for); or a Windows
 test skipped on a host that can run it (only a kernel that cannot start Wine's loader at
 all skips them).
 
@@ -133,6 +134,13 @@ class Skips(quiztest.TestCase):
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
                 if status == 1 and not said:
                     self.assertRegex(done.stderr, rb"no case selected|Error|FAILED", "why it failed")
+
+    def test_random_runs_set_to_none_fail_rather_than_check_nothing(self):
+        # The program is never started: the case must fail before it would be.
+        done = self.assertRuns([sys.executable, HERE / "dialogue_test.py", "--program", f"{NOWHERE}/quiz",
+                                "--case", "Dialogue.test_random_input_follows_the_model"],
+                               status=1, env={**os.environ, "QUIZ_RANDOM_RUNS": "0"})
+        self.assertIn(b"QUIZ_RANDOM_RUNS: no random run would be checked", done.stderr)
 
     def test_only_a_loader_the_kernel_cannot_start_skips_the_windows_runs(self):
         reason = b"skipped: this kernel cannot run 32-bit programs, so Wine cannot start the 32-bit quiz.exe here\n"
