@@ -105,8 +105,9 @@ def run_skippable(function, *args):
 
 def needs(*tools):
     """Declares that a case, or every case of a class, needs `tools` (names of the package
-    list). main() requires the tools of all the cases it is about to run before it runs
-    any, and harness.skips reads them from here, so that it takes each away."""
+    list): the one way a case asks for a tool. main() requires the tools of all the cases
+    it is about to run before it runs any, and harness.skips reads them from here, so that
+    it takes each away."""
 
     def mark(thing):
         thing.needs = (*getattr(thing, "needs", ()), *tools)
@@ -130,7 +131,7 @@ def cases_of(suite):
             yield test
 
 
-def require(tool):
+def _require(tool):
     """Skips the test where `tool` is missing: a Python module of the package list, or a program (or a path to one)."""
     if tool in MODULES:
         if importlib.util.find_spec(tool) is None:
@@ -303,7 +304,7 @@ def keep_wines_heap_clear(args):
 def prepare_to_run(args):
     """Skips where the launcher is missing or cannot start, and keeps Wine's heap off Windows' fixed addresses."""
     if args.launcher:
-        require(args.launcher[0])
+        _require(args.launcher[0])
     skip_unless_loader_runs(args)
     keep_wines_heap_clear(args)
 
@@ -352,7 +353,7 @@ class _Runner(unittest.TextTestRunner):
         if not cases:
             raise _NoCase(f"no case selected: {' '.join(sys.argv[1:])}")
         for tool in dict.fromkeys(tool for case in cases for tool in needs_of(case)):
-            require(tool)
+            _require(tool)
         return super().run(test)
 
 

@@ -99,7 +99,9 @@ class Skips(quiztest.TestCase):
                     self.assertEqual(done.stdout.decode(), f"skipped: {reason}\n")
 
     def test_a_name_the_package_list_lacks_fails_rather_than_hint_at_nothing(self):
-        done = self.assertScriptRuns("import quiztest\nquiztest.require('no-such-tool')\n", status=1)
+        done = self.assertScriptRuns("import quiztest\nclass Script(quiztest.TestCase):\n"
+                                     "    @quiztest.needs('no-such-tool')\n    def test_a(self): pass\n"
+                                     "quiztest.main(runs_program=False)\n", status=1)
         self.assertIn(b"tests/packages.txt has no row for 'no-such-tool'", done.stderr)
 
     def test_a_script_skips_whole_or_not_at_all_and_runs_some_case(self):
