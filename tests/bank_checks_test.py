@@ -7,6 +7,8 @@ Each case changes a copy of the sources in one way and compiles the bank with th
 own compiler; the compile must fail with the message of the check that the change breaks,
 and that one alone."""
 
+import concurrent.futures
+import os
 import pathlib
 import re
 import shutil
@@ -40,8 +42,10 @@ WRONG_BANKS = {
     "a key after d": ("question_bank.cpp", r"'[a-d]'\}", "'e'}", KEYS),
     "a key before a": ("question_bank.cpp", r"'[a-d]'\}", "'`'}", KEYS),
     "a capital key": ("question_bank.cpp", r"'([a-d])'\}", lambda match: f"'{match[1].upper()}'}}", KEYS),
-    "points that do not make 100": ("question_bank.h", r"points_per_question = \d+", "points_per_question = 25",
-                                    POINTS),
+    "points that make more than 100": ("question_bank.h", r"points_per_question = \d+", "points_per_question = 25",
+                                       POINTS),
+    "points that make less than 100": ("question_bank.h", r"points_per_question = \d+", "points_per_question = 15",
+                                       POINTS),
 }
 
 
@@ -51,22 +55,29 @@ class BankChecks(quiztest.TestCase):
                                       folder / "question_bank.cpp"], timeout=120)
 
     def test_each_check_stops_a_bank_that_breaks_it(self):
+        originals = {name: (SOURCES / name).read_text(encoding="utf-8") for name in ("question_bank.cpp",
+                                                                                   "question_bank.h")}
+        # name: (the file changed, its text); the bank as it stands first.
+        banks = {"as it stands": ("question_bank.cpp", originals["question_bank.cpp"])}
+        for name, (file, pattern, replacement, _) in WRONG_BANKS.items():
+            changed, count = re.subn(pattern, replacement, originals[file], count=1)
+            self.assertEqual(count, 1, f"{name}: {file} holds nothing that {pattern!r} matches")
+            banks[name] = (file, changed)
         with tempfile.TemporaryDirectory() as scratch:
-            folder = pathlib.Path(shutil.copytree(SOURCES, pathlib.Path(scratch) / "src"))
-            done = self.compile_bank(folder)
-            self.assertEqual(done.returncode, 0, f"the bank as it stands: {quiztest.outcome(done)}")
-            originals = {name: (folder / name).read_text(encoding="utf-8") for name in ("question_bank.cpp",
-                                                                                      "question_bank.h")}
-            for name, (file, pattern, replacement, message) in WRONG_BANKS.items():
-                with self.subTest(name):
-                    changed, count = re.subn(pattern, replacement, originals[file], count=1)
-                    self.assertEqual(count, 1, f"{file} holds nothing that {pattern!r} matches")
-                    for other, text in originals.items():
-                        (folder / other).write_text(changed if other == file else text, encoding="utf-8")
-                    done = self.compile_bank(folder)
-                    said = done.stderr.decode(errors="replace")
-                    self.assertNotEqual(done.returncode, 0, f"the compile took the bank with {name}")
-                    self.assertEqual([text for text in MESSAGES if text in said], [message], said[-2000:])
+            # A copy of the sources for each bank, so that the compiles can run side by side.
+            folders = []
+            for number, (file, text) in enumerate(banks.values()):
+                folders.append(pathlib.Path(shutil.copytree(SOURCES, pathlib.Path(scratch) / str(number))))
+                (folders[-1] / file).write_text(text, encoding="utf-8")
+            with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+                compiled = dict(zip(banks, pool.map(self.compile_bank, folders)))
+        done = compiled.pop("as it stands")
+        self.assertEqual(done.returncode, 0, f"the bank as it stands: {quiztest.outcome(done)}")
+        for name, done in compiled.items():
+            with self.subTest(name):
+                said = done.stderr.decode(errors="replace")
+                self.assertNotEqual(done.returncode, 0, f"the compile took the bank with {name}")
+                self.assertEqual([text for text in MESSAGES if text in said], [WRONG_BANKS[name][3]], said[-2000:])
 
 
 def add_arguments(parser):
