@@ -85,6 +85,11 @@ def tools_asked_for():
     return asked
 
 
+def script_of(cases):
+    """A test script whose one class holds `cases` (its body, indented by four spaces)."""
+    return f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}quiztest.main(runs_program=False)\n"
+
+
 class Skips(quiztest.TestCase):
     def test_each_missing_tool_skips_its_test_and_names_its_package(self):
         self.assertEqual(tools_asked_for() - {tool for tool, _, _ in CASES.values()}, set(),
@@ -99,9 +104,8 @@ class Skips(quiztest.TestCase):
                     self.assertEqual(done.stdout.decode(), f"skipped: {reason}\n")
 
     def test_a_name_the_package_list_lacks_fails_rather_than_hint_at_nothing(self):
-        done = self.assertScriptRuns("import quiztest\nclass Script(quiztest.TestCase):\n"
-                                     "    @quiztest.needs('no-such-tool')\n    def test_a(self): pass\n"
-                                     "quiztest.main(runs_program=False)\n", status=1)
+        done = self.assertScriptRuns(script_of("@quiztest.needs('no-such-tool')\n    def test_a(self): pass\n"),
+                                     status=1)
         self.assertIn(b"tests/packages.txt has no row for 'no-such-tool'", done.stderr)
 
     def test_a_script_skips_whole_or_not_at_all_and_runs_some_case(self):
@@ -129,10 +133,8 @@ class Skips(quiztest.TestCase):
         }
         for name, (cases, arguments, status, said) in scripts.items():
             with self.subTest(name):
-                script = (f"import quiztest\nclass Script(quiztest.TestCase):\n    {cases}"
-                          "quiztest.main(runs_program=False)\n")
                 env = {**os.environ, "PATH": NOWHERE} if "missing" in name else None
-                done = self.assertScriptRuns(script, *arguments, status=status, env=env)
+                done = self.assertScriptRuns(script_of(cases), *arguments, status=status, env=env)
                 self.assertTrue(done.stdout.startswith(said), done.stdout.decode())
                 if status == 1 and not said:
                     self.assertRegex(done.stderr, rb"no case selected|Error|FAILED", "why it failed")
