@@ -30,8 +30,9 @@ else()
     endif()
   endif()
   if(NOT QUIZ_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    # No commit to date it: the earliest time a ZIP entry can hold, the same for every build.
-    set(QUIZ_SOURCE_DATE_EPOCH 315532800)
+    # No commit to date it: the same time for every build, the earliest that
+    # strip-nondeterminism gives a ZIP entry (1980-01-01 00:01 UTC).
+    set(QUIZ_SOURCE_DATE_EPOCH 315576060)
   endif()
 endif()
 
@@ -56,6 +57,9 @@ endif()
 
 install(TARGETS quiz RUNTIME DESTINATION .)
 
+# What makes the archive the same bytes for every packer (cmake/release-zip.cmake).
+find_program(QUIZ_STRIP_NONDETERMINISM strip-nondeterminism REQUIRED)
+
 # The order below matters: CPack reads the CPACK_ variables when it is included, and its
 # archive name must be set before, for the guide to name it (configure_file after).
 # Changed wrongly, windows-x64.release fails (the archive's name, what the guide says
@@ -64,6 +68,7 @@ file(CONFIGURE OUTPUT cpack-project-config.cmake CONTENT [[
 # The archive's entries carry the time configured for quiz.exe's header, not the
 # files' own, nor another SOURCE_DATE_EPOCH given only for packaging.
 set(ENV{SOURCE_DATE_EPOCH} @QUIZ_SOURCE_DATE_EPOCH@)
+set(QUIZ_STRIP_NONDETERMINISM @QUIZ_STRIP_NONDETERMINISM@)
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake)
 set(CPACK_GENERATOR ZIP)
