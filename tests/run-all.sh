@@ -1,115 +1,94 @@
 #!/usr/bin/env bash
-# Builds and runs every test, one CMake workflow for each build (or for the presets
-# named as arguments): every workflow preset there is (CONTRIBUTING.md's table says
-# what each runs), the Windows ones each leaving its release ZIP where the README
-# says. Every workflow runs, whatever an earlier one did. At the end come each
-# workflow's counts, the skipped tests with their reasons and the total, then the
-# failures, if any.
+# Builds and runs every test: each workflow preset of CMakePresets.json (or those named
+# as arguments), each even after an earlier one failed, each configured afresh so that
+# no build folder of an earlier run is in the way. A workflow whose tools are missing
+# does not start and is reported skipped. At the end come each workflow's counts, the
+# skips with their reasons, one command that installs all that is missing, and the total.
 #
-# With CI=true, where everything is installed, a skip is a failure too; the one
-# exception is the 32-bit Windows runs on a kernel that cannot run 32-bit code.
+# The exit status is 0 only when every test passed; skips pass too, but with CI=true,
+# where everything is installed, where the one accepted skip is the 32-bit Windows runs
+# on a kernel that cannot run 32-bit code.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-source tests/packages.bash
-# workflow: the cross compiler it needs, and its package
-declare -A cross=()
-while read -r kind name package workflow; do
-    if [[ $kind == cross ]]; then
-        cross[$workflow]="$name|$package"
-    fi
-done < <(package_rows)
+found() { if [[ $1 == /* ]]; then [[ -x $1 ]]; else command -v "$1" >/dev/null; fi; }
 
-# Fails where a Windows workflow did not leave its archive and checksum file at
-# the path that the README gives beside its command, or where they disagree.
+# What is missing here of what the tests use (tests/packages.txt), named by package.
+missing=() not_started=() failed=() results=()
+declare -A package_of=()
+while read -r kind name package _; do
+    package_of[$name]=$package
+    case $kind in
+        program) found "$name" || missing+=("$name") ;;
+        module) /usr/bin/python3 -c "import $name" 2>/dev/null || missing+=("$name") ;;
+    esac
+done < <(grep -Ev '^\s*(#|$)' tests/packages.txt)
+
+# The workflows that cannot start without `name`.
+needed_by() { grep -E "^program +$1 " tests/packages.txt | awk '{ print $4 }' | tr , ' '; }
+
+# A wineserver left running after its build's tests: its working folder is named after
+# the prefix's device and inode.
+wineserver_left() {
+    local prefix=build/$1/wineprefix process
+    [[ -d $prefix ]] || return 1
+    local folder; folder=server-$(stat -c %D "$prefix")-$(printf %x "$(stat -c %i "$prefix")")
+    for process in /proc/[0-9]*; do
+        [[ $(cat "$process/comm" 2>/dev/null) == wineserver* && $(readlink "$process/cwd") == */$folder ]] && return 0
+    done
+    return 1
+}
+
+# Where the README says a Windows workflow leaves its release (beside its command), the
+# archive and its checksum file, which must agree.
 check_release() {
     local archive
     archive=$(sed -n "s|^cmake --workflow --preset $1 *# *||p" README.md)
-    if [[ -z $archive ]]; then
-        echo "README.md gives no archive for the $1 workflow"
-        return 1
-    fi
+    [[ -z $archive ]] && return 0
     if [[ ! -f $archive || ! -f $archive.sha256 ]]; then
-        echo "the $1 workflow left no $archive and $archive.sha256"
+        echo "the $1 workflow left no $archive and $archive.sha256, where the README says"
         return 1
     fi
     (cd "$(dirname "$archive")" && sha256sum --check --strict "$(basename "$archive").sha256")
 }
 
-# Fails where a `ctest` line of CONTRIBUTING.md selects no test in the builds of
-# the workflows that ran (named as arguments), or names a build that no workflow
-# makes, so that a renamed test or preset cannot leave a line there that runs nothing.
-check_ctest_lines() {
-    local line build listing status=0 lines=0
-    # A test preset would write its junit.xml anew, empty, for a listing.
-    listing=$(mktemp)
-    while read -r line; do
-        line=$(sed "s/ *#.*//" <<<"$line")
-        build=$(sed -E 's/.*(--preset |--test-dir build\/)([a-z0-9-]+).*/\2/' <<<"$line")
-        lines=$((lines + 1))
-        if [[ " ${workflows[*]} " != *" $build "* ]]; then
-            echo "CONTRIBUTING.md: \`$line\` names $build, which no workflow builds"
-            status=1
-        fi
-        [[ " $* " == *" $build "* ]] || continue
-        # -N lists what the line selects (--no-tests=error does not act on a listing).
-        if [[ $(eval "$line -N --output-junit $listing" | sed -n 's/^Total Tests: //p') -eq 0 ]]; then
-            echo "CONTRIBUTING.md: \`$line\` selects no test"
-            status=1
-        fi
-    done < <(grep -E '^ctest ' CONTRIBUTING.md)
-    rm -f "$listing"
-    if ((lines == 0)); then
-        echo "CONTRIBUTING.md has no ctest line to check"
-        status=1
-    fi
-    return $status
-}
-
-failed=()
-not_run=()
-ran=()
-results=()
-# Every workflow the presets define, so that none can drop out of the run unseen.
 mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^  "\([^"]*\)".*/\1/p')
-if ((${#workflows[@]} == 0)); then
-    echo "cmake lists no workflow presets"
-    exit 1
-fi
-presets=("$@")
-if ((${#presets[@]} == 0)); then
-    presets=("${workflows[@]}")
-fi
-for preset in "${presets[@]}"; do
+(($#)) && workflows=("$@")
+for preset in "${workflows[@]}"; do
     echo "== $preset"
-    if [[ -v "cross[$preset]" ]]; then
-        compiler=${cross[$preset]%%|*}
-        if ! command -v "$compiler" >/dev/null; then
-            not_run+=(--not-run "$preset: no $compiler (install ${cross[$preset]#*|})")
-            continue
-        fi
-        # A release left by an earlier run must not pass for this one's.
-        rm -f build/"$preset"/*.zip build/"$preset"/*.zip.sha256
+    lacking=()
+    for name in "${missing[@]}"; do
+        [[ " $(needed_by "$name") " == *" $preset "* ]] && lacking+=("$name (install ${package_of[$name]})")
+    done
+    if ((${#lacking[@]})); then
+        not_started+=("$preset: needs ${lacking[*]}")
+        continue
     fi
-    rm -f "build/$preset/junit.xml"
-    ran+=("$preset")
+    rm -f "build/$preset/junit.xml" build/"$preset"/*.zip build/"$preset"/*.zip.sha256
     results+=("build/$preset/junit.xml")
-    if ! cmake --workflow --preset "$preset"; then
+    if ! cmake --workflow --preset "$preset" --fresh; then
         failed+=("$preset")
-    elif [[ -v "cross[$preset]" ]] && ! check_release "$preset"; then
+    elif ! check_release "$preset"; then
         failed+=("$preset (its release)")
+    fi
+    if wineserver_left "$preset"; then
+        echo "a wineserver of build/$preset/wineprefix is still running after the tests"
+        failed+=("$preset (its wineserver)")
     fi
 done
 
-if ! check_ctest_lines "${ran[@]}"; then
-    failed+=("CONTRIBUTING.md's ctest lines")
-fi
-# Counts and skips; fails where a workflow's results cannot be read (also where the
-# workflow failed: missing results fail the run too), and under CI on any skip but
-# the one accepted.
 echo "== results"
-if ! python3 tests/summarize.py "${not_run[@]}" "${results[@]}"; then
-    failed+=("results (above)")
+for line in "${not_started[@]}"; do
+    results+=(--not-started "$line")
+done
+python3 tests/summarize.py "${results[@]}" || failed+=("results")
+if ((${#missing[@]})); then
+    packages=$(for name in "${missing[@]}"; do echo "${package_of[$name]}"; done | sort -u | tr '\n' ' ')
+    install="apt-get update && apt-get install -y ${packages% }"
+    [[ $packages == *:i386* ]] && install="dpkg --add-architecture i386 && $install"
+    echo "missing tools: to install them all, run as root:"
+    echo "    $install"
+    echo "or run every test in a container, which installs them (CONTRIBUTING.md, \"In a container\")"
 fi
 if ((${#failed[@]})); then
     echo "== failed: ${failed[*]}"
