@@ -8,15 +8,18 @@ own compiler; the compile must fail with the message of the check that the chang
 and that one alone."""
 
 import concurrent.futures
+import functools
 import os
 import pathlib
 import re
 import shutil
 import tempfile
 
-import quiztest
+import pytest
 
-SOURCES = quiztest.TESTS.parent / "src"
+import tools
+
+SOURCES = tools.ROOT / "src"
 PLAIN = "every text of the bank is one line of printable ASCII, not ending in a space"
 NUMBERED = "the prompts begin with their numbers, 1. to 5., in order"
 KEYS = "every key is one of the choice letters a to d"
@@ -49,40 +52,37 @@ WRONG_BANKS = {
 }
 
 
-class BankChecks(quiztest.TestCase):
-    def compile_bank(self, folder):
-        return quiztest.run_captured([self.args.cxx, "-std=c++17", "-fsyntax-only", "-I", folder,
-                                      folder / "question_bank.cpp"], timeout=120)
 
-    def test_each_check_stops_a_bank_that_breaks_it(self):
-        originals = {name: (SOURCES / name).read_text(encoding="utf-8") for name in ("question_bank.cpp",
-                                                                                   "question_bank.h")}
-        # name: (the file changed, its text); the bank as it stands first.
-        banks = {"as it stands": ("question_bank.cpp", originals["question_bank.cpp"])}
-        for name, (file, pattern, replacement, _) in WRONG_BANKS.items():
-            changed, count = re.subn(pattern, replacement, originals[file], count=1)
-            self.assertEqual(count, 1, f"{name}: {file} holds nothing that {pattern!r} matches")
-            banks[name] = (file, changed)
-        with tempfile.TemporaryDirectory() as scratch:
-            # A copy of the sources for each bank, so that the compiles can run side by side.
-            folders = []
-            for number, (file, text) in enumerate(banks.values()):
-                folders.append(pathlib.Path(shutil.copytree(SOURCES, pathlib.Path(scratch) / str(number))))
-                (folders[-1] / file).write_text(text, encoding="utf-8")
-            with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
-                compiled = dict(zip(banks, pool.map(self.compile_bank, folders)))
-        done = compiled.pop("as it stands")
-        self.assertEqual(done.returncode, 0, f"the bank as it stands: {quiztest.outcome(done)}")
-        for name, done in compiled.items():
-            with self.subTest(name):
-                said = done.stderr.decode(errors="replace")
-                self.assertNotEqual(done.returncode, 0, f"the compile took the bank with {name}")
-                self.assertEqual([text for text in MESSAGES if text in said], [WRONG_BANKS[name][3]], said[-2000:])
+def compile_bank(compiler, folder):
+    return tools.run([compiler, "-std=c++17", "-fsyntax-only", "-I", folder, folder / "question_bank.cpp"], timeout=120)
 
 
-def add_arguments(parser):
-    parser.add_argument("--cxx", required=True, help="the build's C++ compiler")
+@pytest.fixture(scope="module")
+def compiled(option):
+    """Each bank of WRONG_BANKS, and the bank as it stands, compiled side by side, each in a copy of the sources."""
+    originals = {name: (SOURCES / name).read_text(encoding="utf-8") for name in ("question_bank.cpp", "question_bank.h")}
+    banks = {"as it stands": ("question_bank.cpp", originals["question_bank.cpp"])}
+    for name, (file, pattern, replacement, _) in WRONG_BANKS.items():
+        changed, count = re.subn(pattern, replacement, originals[file], count=1)
+        assert count == 1, f"{name}: {file} holds nothing that {pattern!r} matches"
+        banks[name] = (file, changed)
+    with tempfile.TemporaryDirectory() as scratch:
+        folders = []
+        for number, (file, text) in enumerate(banks.values()):
+            folders.append(pathlib.Path(shutil.copytree(SOURCES, pathlib.Path(scratch) / str(number))))
+            (folders[-1] / file).write_text(text, encoding="utf-8")
+        with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+            return dict(zip(banks, pool.map(functools.partial(compile_bank, option("cxx")), folders)))
 
 
-if __name__ == "__main__":
-    quiztest.main(add_arguments, runs_program=False)
+def test_the_bank_as_it_stands_compiles(compiled):
+    done = compiled["as it stands"]
+    assert done.returncode == 0, tools.outcome(done)
+
+
+@pytest.mark.parametrize("name", WRONG_BANKS)
+def test_each_check_stops_a_bank_that_breaks_it(compiled, name):
+    done = compiled[name]
+    said = done.stderr.decode(errors="replace")
+    assert done.returncode != 0, f"the compile took the bank with {name}"
+    assert [text for text in MESSAGES if text in said] == [WRONG_BANKS[name][3]], said[-2000:]

@@ -1,68 +1,97 @@
 """quiz.exe at a console, as a double-click gives it: Wine's console on a pseudo-terminal,
 answered key by key, then the command processor's pause. Without it a Windows player
-would meet a console that does not take their keys or Ctrl-Z, or a window that closes on
-the grade before it can be read."""
+would meet a console that does not take their keys or Ctrl-Z, a window that closes on
+the grade before it can be read, or a console whose code pages quiz.exe changed, so that
+a program run after it in the same command prompt shows its text otherwise."""
 
+import io
 import re
+import shutil
 import termios
 import tty
 
+import pytest
+
 import dialogue
-import quiztest
+
+pexpect = pytest.importorskip("pexpect", reason="pexpect is missing (install python3-pexpect)")
 
 DEADLINE = 30
 # Long enough for a pause that does not wait to be seen ending.
 GRACE = 2.0
 # Wine's console draws on the terminal with cursor moves in place of blanks.
-CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+CONTROL_SEQUENCE = rb"(?:\x1b\[[0-9;?]*[A-Za-z]|\s)*"
 # How the console shows a key typed, where not as itself.
 ECHO = {dialogue.CTRL_Z[0]: b"^Z"}
 
 
-def no_suspend_key(attributes):
+def shown(text):
+    """What matches `text` on the screen: its visible bytes, with anything the console draws between them."""
+    visible = re.sub(rb"\s+", b"", text)
+    return re.compile(CONTROL_SEQUENCE.join(re.escape(bytes([byte])) for byte in visible))
+
+
+def no_suspend_key():
     """Wine's console leaves the terminal's signal keys on: without a suspend key, Ctrl-Z
     reaches the program, as it does at a Windows console."""
-    attributes[tty.CC][termios.VSUSP] = b"\0"  # _POSIX_VDISABLE
+    settings = termios.tcgetattr(0)
+    settings[tty.CC][termios.VSUSP] = b"\0"  # _POSIX_VDISABLE
+    termios.tcsetattr(0, termios.TCSANOW, settings)
 
 
 def visible(screen):
-    """What the screen shows, without control sequences and without blanks."""
-    return re.sub(rb"\s+", b"", CONTROL_SEQUENCE.sub(b"", screen))
+    """What the screen shows, without control sequences and blanks."""
+    return re.sub(CONTROL_SEQUENCE, b"", screen)
 
 
-class Console(quiztest.TestCase):
-    def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(self):
-        # name: (the answers typed, each followed by Enter; the verdicts and grade)
-        sessions = {
-            "every answer": (dialogue.KEYS, "CCCCC", 100),
-            # Ctrl-Z then Enter ends a console's input: the rest is wrong, and the
-            # window must still wait before it closes on the grade.
-            "Ctrl-Z after two answers": (dialogue.KEYS[:2] + dialogue.CTRL_Z, "CCIII", 40),
-        }
-        for name, (keys, verdicts, grade) in sessions.items():
-            with self.subTest(name):
-                console = quiztest.PseudoTerminal(self, self.target.command(), settings=no_suspend_key,
-                                                  deadline=DEADLINE, shown=visible)
-                lines = dialogue.expected_lines(verdicts, grade)
-                for number, key in enumerate(keys):
-                    last_choice = lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2]
-                    console.expect(last_choice)
-                    if number == 0:
-                        # Wine's console passes single unechoed keys once the program first
-                        # reads; a key typed earlier would be echoed by the terminal too.
-                        console.expect_settings(lambda settings: not settings[tty.LFLAG] & termios.ECHO,
-                                                "reading keys")
-                    # Key by key, each once the console has echoed the one before, as a person types.
-                    console.type(bytes([key]))
-                    console.expect(last_choice + ECHO.get(key, bytes([key])))
-                    console.type(b"\r")
-                console.expect(lines[dialogue.GRADE_LINE] + self.target.pause_prompt)
-                self.assertEqual(visible(console.screen).count(b"Correct!"), verdicts.count("C"))
-                self.assertEqual(visible(console.screen).count(b"Incorrect!"), verdicts.count("I"))
-                console.assertStillRunning(GRACE, "the pause ended before a key")
-                console.type(b"x")
-                self.assertEqual(console.finish(), 0, "exit status")
+def console(target, *command, cwd=None):
+    """`command` under Wine, on a new pseudo-terminal; all it shows is kept in `.screen`."""
+    child = pexpect.spawn(target.launcher[0], [*command], timeout=DEADLINE, preexec_fn=no_suspend_key, cwd=cwd)
+    child.screen = child.logfile_read = io.BytesIO()
+    return child
 
 
-if __name__ == "__main__":
-    quiztest.main()
+# name: (the answers typed, each followed by Enter; the verdicts and grade)
+SESSIONS = {
+    "every answer": (dialogue.KEYS, "CCCCC", 100),
+    # Ctrl-Z then Enter ends a console's input: the rest is wrong, and the window must
+    # still wait before it closes on the grade.
+    "Ctrl-Z after two answers": (dialogue.KEYS[:2] + dialogue.CTRL_Z, "CCIII", 40),
+}
+
+
+@pytest.mark.parametrize("keys, verdicts, grade", SESSIONS.values(), ids=SESSIONS)
+def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, keys, verdicts, grade):
+    child = console(target, target.program)
+    lines = dialogue.expected_lines(verdicts, grade)
+    for number, key in enumerate(keys):
+        last_choice = lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2]
+        child.expect(shown(last_choice))
+        if number == 0:
+            # Wine's console passes single unechoed keys once the program first reads;
+            # a key typed earlier would be echoed by the terminal too.
+            assert child.waitnoecho(DEADLINE), "the console never took keys one by one"
+        # Key by key, each once the console has echoed the one before, as a person types.
+        child.send(bytes([key]))
+        child.expect(shown(ECHO.get(key, bytes([key]))))
+        child.send(b"\r")
+    child.expect(shown(lines[dialogue.GRADE_LINE] + target.pause_prompt))
+    screen = visible(child.screen.getvalue())
+    assert (screen.count(b"Correct!"), screen.count(b"Incorrect!")) == (verdicts.count("C"), verdicts.count("I"))
+    with pytest.raises(pexpect.TIMEOUT):
+        child.expect(pexpect.EOF, timeout=GRACE)
+    child.send(b"x")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+
+
+def test_the_console_keeps_its_code_pages(target, option, scratch):
+    (scratch / "answers.txt").write_bytes(dialogue.one_per_line(dialogue.KEYS))
+    shutil.copy(target.program, scratch)
+    shutil.copy(option("code_pages"), scratch / "code_pages.exe")
+    # 850, a code page no console starts with, set as a user's chcp sets it.
+    child = console(target, "cmd", "/c", "chcp 850 >nul & code_pages & quiz < answers.txt & code_pages", cwd=scratch)
+    child.expect(pexpect.EOF)
+    screen = visible(child.screen.getvalue())
+    assert re.findall(rb"codepages:input(\d+),output(\d+)", screen) == [(b"850", b"850")] * 2, screen[-600:]

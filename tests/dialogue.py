@@ -79,3 +79,10 @@ def expected_lines(verdicts, grade):
 def all_right_lines():
     """The dialogue of a run that answers KEYS."""
     return expected_lines("C" * QUESTIONS, POINTS * QUESTIONS)
+
+
+def gives_no_answer_away(output, answers):
+    """The quiz's own verdicts on the first `answers` answers in `output`: a document that shows
+    those answers gives none away where they are all "Incorrect!"."""
+    verdicts = [line for line in output.replace(b"\r", b"").split(b"\n") if line in (b"Correct!", b"Incorrect!")]
+    return verdicts[:answers] == [b"Incorrect!"] * answers

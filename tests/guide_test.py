@@ -1,17 +1,21 @@
 """The Windows guide's commands for answers from a file, as written, typed at a command prompt
 and in PowerShell, through Wine's command processor, with the guide's own example file:
-without this a Windows user following the guide would get an error, or a result.txt that
-is not the dialogue. The guide and quiz.exe are the build's, which the archive holds."""
+without this a Windows user following the guide would get an error, a result.txt that is
+not the dialogue of the answers in answers.txt, or an example that gives answers away.
+And a program run after quiz.exe in the same command prompt would show its text otherwise
+if quiz.exe left the console's code pages changed. The guide and quiz.exe are the build's,
+which the archive holds."""
 
 import pathlib
 import shlex
 import shutil
 import subprocess
-import tempfile
+
+import pytest
 
 import dialogue
 import documents
-import quiztest
+import tools
 
 
 def powershell_words(line):
@@ -27,43 +31,39 @@ def powershell_words(line):
 
 # The guide's section that gives a command: how the shell it is typed into starts it.
 GUIDE_COMMANDS = {
-    "6. Answers from a file": lambda line: ["cmd", "/c", line],  # typed at a command prompt
+    "7. Answers from a file": lambda line: ["cmd", "/c", line],  # typed at a command prompt
     "PowerShell": powershell_words,
 }
 
-
 # The guide's section with the example of answers.txt.
-GUIDE_ANSWERS = "5. Making answers.txt"
+GUIDE_ANSWERS = "6. Making answers.txt"
 
 
-class Guide(quiztest.TestCase):
-    def test_the_guides_commands_for_answers_from_a_file(self):
-        build = pathlib.Path(self.args.program).parent
-        guide = documents.Document((build / "README.txt").read_bytes().decode("ascii"), markdown=False)
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        folder = pathlib.Path(folder.name)
-        shutil.copy(build / "quiz.exe", folder)
-        # The guide's example, as Notepad saves it.
-        example = guide.section(GUIDE_ANSWERS).block()
-        self.assertEqual(len(example), dialogue.QUESTIONS, f"the example answers every question: {example}")
-        answers = "".join(f"{line}\r\n" for line in example).encode("ascii")
-        verdicts = dialogue.expected_verdicts(answers, self.target.windows)
-        expected = self.target.output(dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts)))
-        for heading, command in GUIDE_COMMANDS.items():
-            line = guide.section(heading).block()[0]
-            with self.subTest(heading, line=line):
-                # Twice in one folder, as a player trying again does: the second result.txt
-                # holds the second run's dialogue alone, whatever the first one wrote.
-                for data in (dialogue.KEYS + b"\r\n", answers):
-                    (folder / "answers.txt").write_bytes(data)
-                    done = quiztest.run_captured([*self.target.launcher, *command(line)], cwd=folder,
-                                                 stdin=subprocess.DEVNULL)
-                    self.assertClean(done)
-                result = (folder / "result.txt").read_bytes()
-                self.assertEqual(result.decode("ascii", errors="replace"), expected.decode("ascii"))
-                self.assertGivesNoAnswerAway(result, len(example), "the guide")
+@pytest.fixture
+def guide(option):
+    build = pathlib.Path(option("program")).parent
+    return documents.Document((build / "README.txt").read_bytes().decode("ascii"), markdown=False)
 
 
-if __name__ == "__main__":
-    quiztest.main()
+@pytest.mark.parametrize("heading", GUIDE_COMMANDS)
+def test_the_guides_commands_for_answers_from_a_file(target, guide, scratch, heading):
+    shutil.copy(target.program, scratch)
+    # The guide's example, as Notepad saves it.
+    example = guide.section(GUIDE_ANSWERS).block()
+    assert len(example) == dialogue.QUESTIONS, f"the example answers every question: {example}"
+    line = guide.section(heading).block()[0]
+    # The right answers first, then the example, in one folder, as a player trying again does:
+    # each result.txt holds its own run's dialogue alone, so a command that does not read
+    # answers.txt, or that adds to result.txt, gives another.
+    for answers in (b"".join(bytes([key]) + b"\r\n" for key in dialogue.KEYS),
+                    "".join(f"{answer}\r\n" for answer in example).encode("ascii")):
+        (scratch / "answers.txt").write_bytes(answers)
+        done = tools.run([*target.launcher, *GUIDE_COMMANDS[heading](line)], cwd=scratch, stdin=subprocess.DEVNULL)
+        assert (done.returncode, done.stderr) == (0, b""), tools.outcome(done)
+        verdicts = dialogue.expected_verdicts(answers, target.windows)
+        expected = target.output(dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts)))
+        result = (scratch / "result.txt").read_bytes()
+        assert result.decode("ascii", "replace") == expected.decode("ascii"), f"{line} with {answers!r}"
+    assert dialogue.gives_no_answer_away(result, len(example)), "the guide's example gives an answer away"
+
+

@@ -3,30 +3,21 @@ set them: without these a change could land laid out otherwise than the rest, or
 fault that the static checks name (a narrowing conversion, an unchecked call, a bug-prone
 construct)."""
 
-import quiztest
+import tools
 
-SOURCES = quiztest.TESTS.parent / "src"
-
-
-def sources(pattern):
-    return sorted(str(path) for path in SOURCES.glob(pattern))
+SOURCES = tools.ROOT / "src"
 
 
-class Lint(quiztest.TestCase):
-    @quiztest.needs("clang-format")
-    def test_format(self):
-        self.assertRuns(["clang-format", "--dry-run", "--Werror", *sources("*.cpp"), *sources("*.h")])
-
-    @quiztest.needs("clang-tidy")
-    def test_tidy(self):
-        # What this build compiles, as it compiles it: not the Windows variants.
-        checked = [path for path in sources("*.cpp") if not path.endswith("-win32.cpp")]
-        self.assertRuns(["clang-tidy", "-p", self.args.build, "--quiet", "--warnings-as-errors=*", *checked])
+def cpp_files(*folders):
+    return sorted(str(path) for folder in folders for path in folder.iterdir() if path.suffix in (".cpp", ".h"))
 
 
-def add_arguments(parser):
-    parser.add_argument("--build", help="the build folder, whose compile_commands.json clang-tidy reads")
+def test_format():
+    # The program's sources, and the console test's reader of code pages.
+    tools.check([tools.need("clang-format"), "--dry-run", "--Werror", *cpp_files(SOURCES, tools.TESTS)])
 
 
-if __name__ == "__main__":
-    quiztest.main(add_arguments, runs_program=False)
+def test_tidy(option):
+    # What this build compiles, as it compiles it: not the Windows variants.
+    checked = [path for path in cpp_files(SOURCES) if path.endswith(".cpp") and not path.endswith("-win32.cpp")]
+    tools.check([tools.need("clang-tidy"), "-p", option("build"), "--quiet", "--warnings-as-errors=*", *checked])

@@ -12,7 +12,10 @@ import re
 import tempfile
 
 import dialogue
-import quiztest
+import pytest
+
+import conftest
+import tools
 
 VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
             "--track-origins=yes", "--trace-syscalls=yes"]
@@ -27,30 +30,27 @@ RUNS = {
 }
 
 
-@quiztest.needs("valgrind")
-class Memcheck(quiztest.TestCase):
-    def run_checked(self, data, **kwargs):
-        """One run under memcheck: its result, and the (descriptor, length) of each write it made."""
-        with tempfile.NamedTemporaryFile() as log:
-            target = quiztest.Target(self.target.program, [*VALGRIND, f"--log-file={log.name}"], windows=False)
-            done = target.run(data, **kwargs)
-            said = log.read().decode(errors="replace")
-        self.assertNotEqual(done.returncode, 99, f"memcheck found errors: {said[-3000:]}")
-        return done, [(int(fd), int(length)) for fd, length in WRITE.findall(said)]
 
-    def test_every_path_without_memory_errors_and_a_write_for_each_line(self):
-        for name, (data, verdicts) in RUNS.items():
-            with self.subTest(name):
-                done, writes = self.run_checked(data)
-                lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
-                self.assertDialogue(done, lines)
-                self.assertEqual(writes, [(1, len(line) + 1) for line in lines], "one write a line, nothing else")
-
-    def test_output_that_cannot_be_written(self):
-        with open("/dev/full", "wb") as full:
-            done, _ = self.run_checked(dialogue.one_per_line(dialogue.KEYS), stdout=full)
-        self.assertEqual((done.returncode, done.stderr), (1, dialogue.WRITE_FAILURE + b"\n"))
+def run_checked(target, data, **kwargs):
+    """One run under memcheck: its result, and the (descriptor, length) of each write it made."""
+    valgrind = tools.need("valgrind")
+    with tempfile.NamedTemporaryFile() as log:
+        checked = conftest.Target(target.program, None, [valgrind, *VALGRIND[1:], f"--log-file={log.name}"])
+        done = checked.run(data, **kwargs)
+        said = log.read().decode(errors="replace")
+    assert done.returncode != 99, f"memcheck found errors: {said[-3000:]}"
+    return done, [(int(fd), int(length)) for fd, length in WRITE.findall(said)]
 
 
-if __name__ == "__main__":
-    quiztest.main()
+@pytest.mark.parametrize("data, verdicts", RUNS.values(), ids=RUNS)
+def test_every_path_without_memory_errors_and_a_write_for_each_line(target, data, verdicts):
+    done, writes = run_checked(target, data)
+    lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
+    target.assert_dialogue(done, lines)
+    assert writes == [(1, len(line) + 1) for line in lines], "one write a line, nothing else"
+
+
+def test_output_that_cannot_be_written(target):
+    with open("/dev/full", "wb") as full:
+        done, _ = run_checked(target, dialogue.one_per_line(dialogue.KEYS), stdout=full)
+    assert (done.returncode, done.stderr) == (1, dialogue.WRITE_FAILURE + b"\n")

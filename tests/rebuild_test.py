@@ -1,11 +1,12 @@
 """The Windows release built again. Without these a user checking a release against its
 source, or a packager building it again, would get other bytes: from another folder, at
 another time, in another time zone, umask, locale, home or environment, from a source
-without git history (a source archive, a copy without .git), or from a packager whose
-file system lists files in another order. The archive's entries are in name order and
-dated from the commit (or SOURCE_DATE_EPOCH) in UTC. And a contributor who edits what
-quiz.exe or its archive is made from (the manifest, the version details, the guide, the
-licence) would ship the old file after a build that did not see the edit.
+without git history (a source archive, a copy without .git), from a packager whose file
+system lists files in another order, or packed by another user than the one who made the
+release. The archive's entries are in name order and dated from the commit (or
+SOURCE_DATE_EPOCH) in UTC. And a contributor who edits what quiz.exe or its archive is
+made from (the manifest, the version details, the guide, the licence) would ship the old
+file after a build that did not see the edit.
 
 The word size changes none of this but the second build's bytes, so the 32-bit build
 runs that case alone.
@@ -21,14 +22,16 @@ import tempfile
 import time
 import zipfile
 
-import quiztest
+import pytest
+
+import tools
 
 ZIP_TIME_STEP = 2
 # Times that no commit of this project has: 2009-02-13 and 2011-03-13, odd seconds.
 OVERRIDE_EPOCH = 1234567891
 PACKAGING_EPOCH = 1300000001
-# 1980-01-01, UTC: the earliest time a ZIP entry holds.
-NO_COMMIT_EPOCH = 315532800
+# What a build without a commit to date it is dated: 1980-01-01 00:01, UTC.
+NO_COMMIT_EPOCH = 315576060
 # What a packager's machine may be set to, the date line between them: UTC, Tokyo's and
 # Los Angeles' time, spelt out so that no time zone database is needed.
 TIME_ZONES = ("UTC0", "JST-9", "PST8PDT,M3.2.0,M11.1.0")
@@ -37,6 +40,9 @@ SECOND_MACHINE = {"TZ": "LINT-14", "LC_ALL": "C.UTF-8", "LANGUAGE": "fr", "HOME"
                   "QUIZ_SECOND_MACHINE": "yes"}
 SECOND_UMASK = 0o077
 MARKER = "edited-after-the-first-build"
+# Info-ZIP's extra field of an entry's owner, and the user and group that root packs as besides itself.
+UNIX_OWNER = 0x7875
+NOBODY = 65534
 
 
 def add_comment(text):
@@ -76,114 +82,165 @@ def wait_past(path):
     time.sleep(max(0.0, os.stat(path).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
 
 
-@quiztest.needs("git")
-class Rebuild(quiztest.TestCase):
-    # The source copy and build of the second machine, kept for the edits that follow it.
-    second = None
+def pack(build, out, env=None, as_user=()):
+    """CPack run on `build` into `out` (by `as_user`, a command that runs it as another user):
+    the archive's path and its checksum file's."""
+    tools.check([*as_user, "cpack", "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out], env=env)
+    (archive,) = pathlib.Path(out).glob("*.zip")
+    return archive, archive.with_name(archive.name + ".sha256")
 
-    def setUp(self):
-        self.build = pathlib.Path(self.args.program).parent
-        scratch = tempfile.TemporaryDirectory()
-        self.addClassCleanup(scratch.cleanup)
-        self.scratch = pathlib.Path(scratch.name)
 
-    def build_elsewhere(self, name, source=None, env=None):
-        """This build's preset built again, in a folder of its own."""
-        build = self.scratch / name
-        self.configure(build, source=source, env=env)
-        self.run_build(build, env=env)
+def assert_same_bytes(first, second):
+    a, b = first.read_bytes(), second.read_bytes()
+    assert a == b, f"{first} and {second} differ from byte {first_difference(a, b)}"
+
+
+class Builds:
+    """Builds of this build's preset in folders of their own, from a source of their own where given."""
+
+    def __init__(self, option, folder):
+        self.build = pathlib.Path(option("build"))
+        self.preset = option("preset")
+        self.folder = folder
+        self.second = None
+
+    def make(self, name, source=tools.ROOT, env=None, as_user=()):
+        build = self.folder / name
+        tools.check([*as_user, "cmake", "--preset", self.preset, "-S", source, "-B", build, "-DQUIZ_BUILD_TESTS=OFF"],
+                    cwd=source, env=env)
+        tools.check([*as_user, "cmake", "--build", build], env=env)
         return build
 
-    def assertSameBytes(self, first, second):
-        a, b = first.read_bytes(), second.read_bytes()
-        self.assertTrue(a == b, f"{first} and {second} differ from byte {first_difference(a, b)}")
-
-    def assertSameRelease(self, first, second, env=None):
+    def assert_same_release(self, first, second, env=None):
         """The two builds' quiz.exe, archives and checksum files are the same bytes."""
-        self.assertSameBytes(first / "quiz.exe", second / "quiz.exe")
-        archives = [self.make_archive(first, self.scratch / f"{first.name}-out"),
-                    self.make_archive(second, self.scratch / f"{second.name}-out", env)]
-        self.assertEqual(archives[0][0].name, archives[1][0].name)
+        assert_same_bytes(first / "quiz.exe", second / "quiz.exe")
+        archives = [pack(first, self.folder / f"{first.name}-out"), pack(second, self.folder / f"{second.name}-out", env)]
+        assert archives[0][0].name == archives[1][0].name
         for first_file, second_file in zip(*archives):
-            self.assertSameBytes(first_file, second_file)
+            assert_same_bytes(first_file, second_file)
 
-    def assertDatedFrom(self, build, epoch):
+    def assert_dated_from(self, build, epoch):
         """quiz.exe's PE header and every entry of the archive carry `epoch`, whatever
         SOURCE_DATE_EPOCH says when the archive is made; the entries are in name order."""
-        self.assertEqual(pe_time_stamp((build / "quiz.exe").read_bytes()), epoch, "PE header")
+        assert pe_time_stamp((build / "quiz.exe").read_bytes()) == epoch, "PE header"
         # A ZIP entry holds a time without a zone, to the even second: UTC here.
         expected = time.gmtime(epoch - epoch % ZIP_TIME_STEP)[:6]
         unset = without_source_date_epoch()
         for packaging in (unset, {**unset, "SOURCE_DATE_EPOCH": str(PACKAGING_EPOCH)}):
-            with self.subTest(packaging_epoch=packaging.get("SOURCE_DATE_EPOCH")):
-                folder = self.scratch / f"{build.name}-{packaging.get('SOURCE_DATE_EPOCH')}"
-                archive, _ = self.make_archive(build, folder, packaging)
-                with zipfile.ZipFile(archive) as contents:
-                    names = contents.namelist()
-                    self.assertEqual(names, sorted(names), "entries in name order, not the file system's")
-                    for entry in contents.infolist():
-                        self.assertEqual(entry.date_time, expected, entry.filename)
-
-    def test_a_second_build_on_another_machine_gives_identical_files(self):
-        wait_past(self.args.program)
-        env = {**os.environ, **SECOND_MACHINE}
-        umask = os.umask(SECOND_UMASK)  # inherited by every process of the second build
-        try:
-            source = quiztest.copy_source(self.scratch / "second-source", git=True)
-            build = self.build_elsewhere("second-build", source, env)
-            self.assertSameRelease(self.build, build, env)
-        finally:
-            os.umask(umask)
-        Rebuild.second = source, build
-
-    def test_each_edit_reaches_what_ships_in_the_next_build(self):
-        source, build = Rebuild.second or (None, None)
-        if build is None:
-            source = quiztest.copy_source(self.scratch / "edited-source", git=True)
-            build = self.build_elsewhere("edited-build", source)
-        # One edit after another in the one build folder, each followed by a build alone:
-        # configuring again would hide a dependency that the build lost.
-        for name, (path, change, shipped_file, marker) in EDITS.items():
-            with self.subTest(name):
-                self.assertFalse(marker in self.shipped(build, shipped_file), "the marker before the edit")
-                edited = source / path
-                edited.write_text(change(edited.read_text(encoding="ascii")), encoding="ascii")
-                self.run_build(build)
-                self.assertTrue(marker in self.shipped(build, shipped_file),
-                                f"{shipped_file} carries the edit of {name}")
-
-    def shipped(self, build, name):
-        """The bytes of `name` in the archive that CPack makes of `build` now."""
-        archive, _ = self.make_archive(build, build / "package")
-        with zipfile.ZipFile(archive) as contents:
-            return contents.read(name)
-
-    def test_a_source_without_git_history_builds_the_same_bytes_twice(self):
-        unset = without_source_date_epoch()
-        source = quiztest.copy_source(self.scratch / "source-without-git")
-        first = self.build_elsewhere("without-git-first", source, unset)
-        wait_past(first / "quiz.exe")
-        second = self.build_elsewhere("without-git-second", source, unset)
-        self.assertSameRelease(first, second, unset)
-        self.assertDatedFrom(second, NO_COMMIT_EPOCH)
-
-    def test_packing_in_any_time_zone_gives_one_archive(self):
-        archives = [self.make_archive(self.build, self.scratch / zone.replace(",", "-"),
-                                      {**os.environ, "TZ": zone})[0].read_bytes() for zone in TIME_ZONES]
-        self.assertEqual([archive == archives[0] for archive in archives], [True] * len(TIME_ZONES), TIME_ZONES)
-
-    def test_the_times_written_are_the_commits(self):
-        epoch = os.environ.get("SOURCE_DATE_EPOCH")
-        if epoch is None:
-            done = quiztest.run_captured(["git", "-C", self.args.source, "log", "-1", "--format=%ct"])
-            # A source that is no git checkout has no commit to date it.
-            epoch = done.stdout.strip() if done.returncode == 0 else NO_COMMIT_EPOCH
-        self.assertDatedFrom(self.build, int(epoch))
-
-    def test_source_date_epoch_overrides_the_commits_time(self):
-        env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
-        self.assertDatedFrom(self.build_elsewhere("dated-build", env=env), OVERRIDE_EPOCH)
+            folder = self.folder / f"{build.name}-{packaging.get('SOURCE_DATE_EPOCH')}"
+            archive, _ = pack(build, folder, packaging)
+            with zipfile.ZipFile(archive) as contents:
+                names = contents.namelist()
+                assert names == sorted(names), "entries in name order, not the file system's"
+                for entry in contents.infolist():
+                    assert entry.date_time == expected, (entry.filename, packaging.get("SOURCE_DATE_EPOCH"))
 
 
-if __name__ == "__main__":
-    quiztest.main(runs_program=False)
+@pytest.fixture(scope="module")
+def builds(option):
+    tools.need("git")
+    with tempfile.TemporaryDirectory() as folder:
+        yield Builds(option, pathlib.Path(folder))
+
+
+def test_a_second_build_on_another_machine_gives_identical_files(builds):
+    wait_past(builds.build / "quiz.exe")
+    env = {**os.environ, **SECOND_MACHINE}
+    umask = os.umask(SECOND_UMASK)  # inherited by every process of the second build
+    try:
+        source = tools.copy_source(builds.folder / "second-source", git=True)
+        build = builds.make("second-build", source, env)
+        builds.assert_same_release(builds.build, build, env)
+    finally:
+        os.umask(umask)
+    builds.second = source, build
+
+
+def owners(archive):
+    """The user and group ids that each entry of `archive` records (Info-ZIP's Unix extra field)."""
+    found = []
+    with zipfile.ZipFile(archive) as contents:
+        for entry in contents.infolist():
+            extra = entry.extra
+            while len(extra) >= 4:
+                kind, size = struct.unpack_from("<HH", extra)
+                if kind == UNIX_OWNER:
+                    _, uid_size = struct.unpack_from("<BB", extra, 4)
+                    uid = int.from_bytes(extra[6:6 + uid_size], "little")
+                    gid = int.from_bytes(extra[7 + uid_size:7 + uid_size + extra[6 + uid_size]], "little")
+                    found.append((entry.filename, uid, gid))
+                extra = extra[4 + size:]
+    return found
+
+
+def test_built_and_packed_by_another_user_gives_one_archive(builds):
+    """Root builds and packs it once as itself and once as nobody; anyone else's ids must not be recorded."""
+    users = {"this user": []}
+    if os.geteuid() == 0:
+        users["nobody"] = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+        builds.folder.chmod(0o755)
+    env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
+    source = tools.copy_source(builds.folder / "users-source")
+    archives = []
+    for name, as_user in users.items():
+        folder = builds.folder / f"by-{name.replace(' ', '-')}"
+        folder.mkdir()
+        if as_user:
+            os.chown(folder, NOBODY, NOBODY)
+        build = builds.make(folder / "build", source, env, as_user)
+        archives.append(pack(build, folder / "out", env, as_user)[0])
+        assert {(uid, gid) for _, uid, gid in owners(archives[-1])} <= {(0, 0)}, f"the ids of {name}, who packed it"
+    for first, second in zip(archives, archives[1:]):
+        assert_same_bytes(first, second)
+
+
+def test_each_edit_reaches_what_ships_in_the_next_build(builds):
+    source, build = builds.second or (None, None)
+    if build is None:
+        source = tools.copy_source(builds.folder / "edited-source", git=True)
+        build = builds.make("edited-build", source)
+    # One edit after another in the one build folder, each followed by a build alone:
+    # configuring again would hide a dependency that the build lost.
+    for name, (path, change, shipped_file, marker) in EDITS.items():
+        assert marker not in shipped(build, shipped_file), f"the marker before the edit of {name}"
+        edited = source / path
+        edited.write_text(change(edited.read_text(encoding="ascii")), encoding="ascii")
+        tools.check(["cmake", "--build", build])
+        assert marker in shipped(build, shipped_file), f"{shipped_file} carries the edit of {name}"
+
+
+def shipped(build, name):
+    """The bytes of `name` in the archive that CPack makes of `build` now."""
+    archive, _ = pack(build, build / "package")
+    with zipfile.ZipFile(archive) as contents:
+        return contents.read(name)
+
+
+def test_a_source_without_git_history_builds_the_same_bytes_twice(builds):
+    unset = without_source_date_epoch()
+    source = tools.copy_source(builds.folder / "source-without-git")
+    first = builds.make("without-git-first", source, unset)
+    wait_past(first / "quiz.exe")
+    second = builds.make("without-git-second", source, unset)
+    builds.assert_same_release(first, second, unset)
+    builds.assert_dated_from(second, NO_COMMIT_EPOCH)
+
+
+def test_packing_in_any_time_zone_gives_one_archive(builds):
+    archives = [pack(builds.build, builds.folder / zone.replace(",", "-"), {**os.environ, "TZ": zone})[0].read_bytes()
+                for zone in TIME_ZONES]
+    assert [archive == archives[0] for archive in archives] == [True] * len(TIME_ZONES), TIME_ZONES
+
+
+def test_the_times_written_are_the_commits(builds):
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch is None:
+        done = tools.run(["git", "-C", tools.ROOT, "log", "-1", "--format=%ct"])
+        # A source that is no git checkout has no commit to date it.
+        epoch = done.stdout.strip() if done.returncode == 0 else NO_COMMIT_EPOCH
+    builds.assert_dated_from(builds.build, int(epoch))
+
+
+def test_source_date_epoch_overrides_the_commits_time(builds):
+    env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
+    builds.assert_dated_from(builds.make("dated-build", env=env), OVERRIDE_EPOCH)

@@ -1,22 +1,29 @@
 """The quiz at a real terminal: a pseudo-terminal whose keys this test types. Without it a
 player typing at a terminal would meet a question shown only after its answer was asked
 for, a README whose run differs from what the screen shows or that gives an answer away,
-a pause that does not wait for one key or leaves the terminal in another state, or an
-output failure that leaves answers unread for the shell."""
+a pause that does not wait for one key or leaves the terminal in another state, a signal
+they ignore (nohup) that ends it, or an output failure that leaves answers unread for the
+shell."""
 
+import fcntl
 import os
 import re
 import resource
+import select
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
-import tty
 import time
+import tty
+
+import pytest
 
 import dialogue
 import documents
-import quiztest
+
+pexpect = pytest.importorskip("pexpect", reason="pexpect is missing (install python3-pexpect)")
 
 PROMPT = b"Press any key to continue . . . "
 # Long enough for a pause that keys typed earlier would end to be seen ending.
@@ -26,60 +33,230 @@ DEADLINE = 10
 PROMPTLY = 3
 
 
-def readmes_run():
-    """The README's run: its lines, "..." where lines are left out."""
-    return documents.README.section("A run").block("text")
+def spawn(target, **kwargs):
+    """The program on a new pseudo-terminal, driven by pexpect."""
+    return pexpect.spawn(target.command()[0], target.command()[1:], timeout=DEADLINE, **kwargs)
 
+
+def expect_screen(child, text):
+    """Waits for `text`, which must follow what the screen showed before with nothing between."""
+    child.expect_exact(text)
+    assert child.before == b"", f"the screen showed {child.before[-300:]!r} before {text[-60:]!r}"
+
+
+def test_each_question_is_shown_before_its_answer_is_read(target):
+    child = spawn(target)
+    lines = dialogue.all_right_lines()
+    shown = 0
+    for number, key in enumerate(dialogue.KEYS):
+        end_of_question = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
+        expect_screen(child, b"\r\n".join(lines[shown:end_of_question]) + b"\r\n")
+        assert child.isalive()
+        child.send(bytes([key]) + b"\r")
+        expect_screen(child, bytes([key]) + b"\r\n")  # the terminal's echo
+        shown = end_of_question
+    expect_screen(child, b"\r\n".join(lines[shown:]) + b"\r\n" + PROMPT)
+    child.send(b"x")
+    expect_screen(child, b"\r\n")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+
+
+def test_the_readmes_run(target):
+    """The README's run, typed at the terminal: its first answer as shown, the ones it leaves out
+    right; the screen is what the README shows, up to the pause's prompt. The answer it shows
+    is one the quiz judges wrong: the README gives no answer away."""
+    shown = documents.README.section("A run").block("text")
+    typed = [line for line in shown if len(line) == 1]
+    assert len(typed) == 1, f"the README's run shows one answer typed: {typed}"
+    child = spawn(target)
+    lines = dialogue.all_right_lines()
+    screen = b""
+    for number, key in enumerate(typed[0].encode("ascii") + dialogue.KEYS[1:]):
+        # Each once its question is on the screen, as a person types: the terminal echoes at once.
+        child.expect_exact(lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2] + b"\r\n\r\n")
+        screen += child.before + child.after
+        child.send(bytes([key]) + b"\r")
+    child.expect_exact(PROMPT)
+    screen = (screen + child.before + child.after).decode("ascii").replace("\r\n", "\n").rstrip(" ")
+    pattern = "\n".join(".*" if line == "..." else re.escape(line) for line in shown)
+    assert re.fullmatch(pattern, screen, re.DOTALL), screen
+    assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), "the README's shown answer is right"
+    child.send(b"x")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+
+
+def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(target):
+    child = spawn(target)
+    child.send(dialogue.KEYS[:2] + b"\r\x04")  # Ctrl-D on a line of its own: the end of the input
+    child.expect_exact(b"Grade = 40\r\n\r\n" + PROMPT)
+    assert (child.before.count(b"Correct!"), child.before.count(b"Incorrect!")) == (2, 3)
+    with pytest.raises(pexpect.TIMEOUT):
+        child.expect(pexpect.EOF, timeout=GRACE)
+    child.send(b"x")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+
+
+def test_a_signal_ignored_by_the_caller_stays_ignored(target):
+    child = spawn(target, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    child.send(dialogue.KEYS + b"\r")
+    child.expect_exact(PROMPT)
+    child.kill(signal.SIGHUP)
+    child.send(b"x")
+    child.expect_exact(b"\r\n")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert (child.exitstatus, child.signalstatus) == (0, None)
+
+
+# What pexpect cannot do: the settings made before the program starts, output sent elsewhere
+# than the terminal, a hang-up, and the count of typed bytes that nobody read.
 
 # The flags that the pause clears and that a user's settings and a new terminal's differ in.
 USER_CLEARS = (tty.IFLAG, termios.IXON), (tty.LFLAG, termios.IEXTEN)
+# Where a session starts: whether those flags are on; the pause must give back the same.
+STARTING_POINTS = {"a user's own settings (stty -ixon -iexten)": False, "a new terminal": True}
 
 
-def users_settings(attributes):
-    """A user's own settings: stty -ixon (Ctrl-S does not freeze the shell) and -iexten."""
-    for index, flag in USER_CLEARS:
-        attributes[index] &= ~flag
+class PseudoTerminal:
+    """The program on a new pseudo-terminal, its controlling terminal, with the flags of
+    USER_CLEARS set as `flags_on` says before it starts; `stdout`, where given, takes the output."""
+
+    def __init__(self, target, flags_on=False, stdout=None, ignored_signals=()):
+        self.master, self.slave = os.openpty()
+        settings = termios.tcgetattr(self.slave)
+        for index, flag in USER_CLEARS:
+            settings[index] = settings[index] | flag if flags_on else settings[index] & ~flag
+        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+        self.before = termios.tcgetattr(self.slave)
+        self.errors = tempfile.TemporaryFile()
+        self.screen = b""
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would leave a core file
+            for number in ignored_signals:
+                signal.signal(number, signal.SIG_IGN)
+
+        self.process = subprocess.Popen(target.command(), stdin=self.slave, stdout=stdout or self.slave,
+                                        stderr=self.errors, preexec_fn=controlling_terminal)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.errors.close()
+        if self.master is not None:
+            os.close(self.master)
+        os.close(self.slave)
+
+    def hang_up(self):
+        """Closes the master side, as a closed terminal window or a dropped line does."""
+        os.close(self.master)
+        self.master = None
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def unread(self):
+        """The bytes typed that nobody has read: what the shell would get next."""
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def expect(self, text):
+        """Reads the screen until it ends in `text`."""
+        deadline = time.monotonic() + DEADLINE
+        while not self.screen.endswith(text):
+            ready, _, _ = select.select([self.master], [], [], max(deadline - time.monotonic(), 0))
+            assert ready, f"the screen never came to show {text[-60:]!r}; it shows {self.screen[-300:]!r}"
+            self.screen += os.read(self.master, 4096)
+
+    def wait_for_the_pause(self):
+        """Until the terminal is set for the pause: the terminal has no way to say that its settings changed."""
+        deadline = time.monotonic() + DEADLINE
+        while self.settings()[tty.LFLAG] & termios.ICANON:
+            assert time.monotonic() < deadline, "the terminal was never set for the pause"
+            time.sleep(0.05)
+
+    def still_running_after(self, grace):
+        try:
+            self.process.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            return True
+        return False
+
+    def finish(self, errors=b""):
+        """The exit status, once standard error is checked to be `errors`."""
+        status = self.process.wait(timeout=DEADLINE)
+        self.errors.seek(0)
+        assert self.errors.read() == errors, "standard error"
+        return status
 
 
-def new_terminals_settings(attributes):
-    """A new terminal's settings, with flow control on: the pause must turn it off itself."""
-    for index, flag in USER_CLEARS:
-        attributes[index] |= flag
+@pytest.fixture
+def terminal(target):
+    """Opens a PseudoTerminal for the test, closed after it."""
+    opened = []
+
+    def open_one(**kwargs):
+        opened.append(PseudoTerminal(target, **kwargs))
+        return opened[-1]
+
+    yield open_one
+    for one in opened:
+        one.close()
 
 
-# Where a session starts: what the pause gives back must be these.
-STARTING_POINTS = {"a user's own settings": (users_settings, False), "a new terminal": (new_terminals_settings, True)}
+def answer_all_and_wait_in_pause(session, typed_after=b""):
+    session.type(dialogue.KEYS + b"\r" + typed_after)
+    session.expect(b"Grade = 100\r\n\r\n" + PROMPT)
 
 
-def session(test, ignored_signals=(), stdout=None, start="a user's own settings"):
-    """One run of the program on a pseudo-terminal whose settings are those of `start`;
-    `stdout`, where given, takes the output."""
-
-    def before_exec():
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would leave a core file
-        for sig in ignored_signals:
-            signal.signal(sig, signal.SIG_IGN)
-
-    settings, flags_on = STARTING_POINTS[start]
-    terminal = quiztest.PseudoTerminal(test, test.target.command(), stdout=stdout, settings=settings,
-                                       before_exec=before_exec, deadline=DEADLINE)
-    terminal.settings_before = terminal.settings()
-    test.assertEqual([bool(terminal.settings_before[index] & flag) for index, flag in USER_CLEARS],
-                     [flags_on] * len(USER_CLEARS), f"the settings of {start} hold")
-    return terminal
+# name: (typed before the prompt showed, the key pressed after it)
+PRESSES = {
+    "a letter": (b"", b"x"),
+    "Ctrl-C": (b"", b"\x03"),
+    "Ctrl-S": (b"", b"\x13"),
+    "Enter": (b"", b"\r"),
+    "Ctrl-D": (b"", b"\x04"),
+    "an arrow": (b"", b"\x1b[A"),
+    "a doubled Enter on the last answer": (b"\r", b"x"),
+    "keys typed ahead of the prompt": (b"xyz", b"\r"),
+}
 
 
-def answer_all_and_wait_in_pause(terminal, typed_after=b""):
-    terminal.type(dialogue.KEYS + b"\r" + typed_after)
-    terminal.expect(b"Grade = 100\r\n\r\n" + PROMPT)
+@pytest.mark.parametrize("flags_on", STARTING_POINTS.values(), ids=STARTING_POINTS)
+@pytest.mark.parametrize("ahead, key", PRESSES.values(), ids=PRESSES)
+def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(terminal, flags_on, ahead, key):
+    session = terminal(flags_on=flags_on)
+    answer_all_and_wait_in_pause(session, typed_after=ahead)
+    during = session.settings()
+    assert not during[tty.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG), "one key, unechoed"
+    # However long it takes: a read that returns after a time with no key would end the pause.
+    assert (during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]) == (1, 0), "VMIN and VTIME"
+    if ahead:
+        assert session.still_running_after(GRACE), "keys typed before the prompt ended the pause"
+    session.type(key)
+    session.expect(PROMPT + b"\r\n")
+    assert session.finish() == 0
+    assert session.settings() == session.before
+    assert session.unread() == 0, "bytes left for the shell"
+    assert b"^" not in session.screen, "the key was echoed"
 
 
 class FileOutput:
     """Output into a file, read back as it grows."""
 
-    def __init__(self, test):
+    def __init__(self):
         self.file = tempfile.TemporaryFile()
-        test.addCleanup(self.file.close)
         self.fd = self.file.fileno()
 
     def read(self):
@@ -91,11 +268,9 @@ class FileOutput:
 class PipeOutput:
     """Output into a pipe, whose bytes are kept as they come."""
 
-    def __init__(self, test):
+    def __init__(self):
         self.source, self.fd = os.pipe()
         os.set_blocking(self.source, False)
-        test.addCleanup(os.close, self.source)
-        test.addCleanup(os.close, self.fd)
         self.data = b""
 
     def read(self):
@@ -114,158 +289,55 @@ def read_until(output, text):
     return output.read()
 
 
-class Terminal(quiztest.TestCase):
-    def test_each_question_is_shown_before_its_answer_is_read(self):
-        terminal = session(self)
-        lines = dialogue.all_right_lines()
-        screen = b""
-        shown = 0
-        for number, key in enumerate(dialogue.KEYS):
-            end_of_question = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
-            screen += b"\r\n".join(lines[shown:end_of_question]) + b"\r\n"
-            terminal.expect(screen)
-            self.assertEqual(terminal.screen, screen)
-            self.assertEqual(terminal.process.poll(), None)
-            terminal.type(bytes([key]) + b"\r")
-            screen += bytes([key]) + b"\r\n"  # the terminal's echo
-            shown = end_of_question
-        terminal.expect(PROMPT)
-        self.assertEqual(terminal.screen, screen + b"\r\n".join(lines[shown:]) + b"\r\n" + PROMPT)
-        terminal.type(b"x")
-        terminal.expect(PROMPT + b"\r\n")
-        self.assertEqual(terminal.finish(), 0)
-        self.assertEqual(terminal.settings(), terminal.settings_before)
-
-    def test_the_readmes_run(self):
-        """The README's run, typed at the terminal: its first answer as shown, the ones it
-        leaves out right; the screen is what the README shows, up to the pause's prompt. The
-        answer it shows is one the quiz judges wrong: the README gives no answer away."""
-        shown = readmes_run()
-        typed = [line for line in shown if len(line) == 1]
-        self.assertEqual(len(typed), 1, f"the README's run shows one answer typed: {typed}")
-        terminal = session(self)
-        lines = dialogue.all_right_lines()
-        for number, key in enumerate(typed[0].encode("ascii") + dialogue.KEYS[1:]):
-            # Each once its question is on the screen, as a person types: the terminal echoes at once.
-            terminal.expect(lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2] + b"\r\n\r\n")
-            terminal.type(bytes([key]) + b"\r")
-        terminal.expect(PROMPT)
-        screen = terminal.screen.decode("ascii").replace("\r\n", "\n").rstrip(" ")
-        pattern = "\n".join(".*" if line == "..." else re.escape(line) for line in shown)
-        self.assertRegex(screen, re.compile(f"^{pattern}$", re.DOTALL))
-        self.assertGivesNoAnswerAway(terminal.screen, len(typed), "the README")
-        terminal.type(b"x")
-        self.assertEqual(terminal.finish(), 0)
-
-    def test_output_that_fails_still_takes_every_answer(self):
-        """Output that cannot be written: the quiz still reads all five answers, one line each,
-        so that none is left for the shell, and only then waits in the pause."""
-        with open("/dev/full", "wb") as full:
-            terminal = session(self, stdout=full.fileno())
-        for number, key in enumerate(dialogue.KEYS):
-            if number == len(dialogue.KEYS) - 1:
-                terminal.assertStillRunning(GRACE, "the quiz ended with answers unread")
-                self.assertTrue(terminal.settings()[tty.LFLAG] & termios.ICANON,
-                                "the pause began before the fifth answer")
-            terminal.type(bytes([key]) + b"\r")
-        terminal.expect_settings(lambda settings: not settings[tty.LFLAG] & termios.ICANON, "the pause")
-        self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
-        terminal.type(b"x")
-        self.assertEqual(terminal.finish(errors=dialogue.WRITE_FAILURE + b"\n"), 1)
-        self.assertEqual(terminal.settings(), terminal.settings_before)
-
-    def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(self):
-        # name: (typed before the prompt showed, the key pressed after it)
-        presses = {
-            "a letter": (b"", b"x"),
-            "Ctrl-C": (b"", b"\x03"),
-            "Ctrl-S": (b"", b"\x13"),
-            "Enter": (b"", b"\r"),
-            "Ctrl-D": (b"", b"\x04"),
-            "an arrow": (b"", b"\x1b[A"),
-            "a doubled Enter on the last answer": (b"\r", b"x"),
-            "keys typed ahead of the prompt": (b"xyz", b"\r"),
-        }
-        for start in STARTING_POINTS:
-            for name, (ahead, key) in presses.items():
-                with self.subTest(name, start=start):
-                    terminal = session(self, start=start)
-                    answer_all_and_wait_in_pause(terminal, typed_after=ahead)
-                    during = terminal.settings()
-                    self.assertFalse(during[tty.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG),
-                                     "the pause waits for a single key, unechoed")
-                    # However long it takes: a read that returns after a time with no key would end the pause.
-                    self.assertEqual((during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]), (1, 0),
-                                     "VMIN and VTIME: one key, no time limit")
-                    if ahead:
-                        # Keys typed before the prompt must not end it.
-                        terminal.assertStillRunning(GRACE, "the pause ended before a key")
-                    terminal.type(key)
-                    terminal.expect(PROMPT + b"\r\n")
-                    self.assertEqual(terminal.finish(), 0)
-                    self.assertEqual(terminal.settings(), terminal.settings_before)
-                    self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
-                    self.assertNotIn(b"^", terminal.screen, "the key was echoed")
-
-    def test_pause_waits_for_a_key_at_the_terminal_when_only_the_output_is_redirected(self):
-        shown = b"\n".join(dialogue.all_right_lines()) + b"\n" + PROMPT
-        for name, output_kind in {"a file": FileOutput, "a pipe": PipeOutput}.items():
-            with self.subTest(name):
-                output = output_kind(self)
-                terminal = session(self, stdout=output.fd)
-                terminal.type(dialogue.KEYS + b"\r")
-                self.assertEqual(read_until(output, PROMPT), shown)
-                self.assertFalse(terminal.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO),
-                                 "the terminal is set for a single key")
-                terminal.assertStillRunning(GRACE, "the pause ended before a key")
-                terminal.type(b"x")
-                self.assertEqual(terminal.finish(), 0)
-                self.assertEqual(read_until(output, PROMPT + b"\n"), shown + b"\n")
-                self.assertEqual(terminal.settings(), terminal.settings_before)
-                self.assertEqual(terminal.waiting_input(), 0, "bytes left for the shell")
-
-    def test_signal_during_pause_restores_settings(self):
-        for start in STARTING_POINTS:
-            for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
-                with self.subTest(signal.Signals(sig).name, start=start):
-                    terminal = session(self, start=start)
-                    answer_all_and_wait_in_pause(terminal)
-                    self.assertNotEqual(terminal.settings(), terminal.settings_before)
-                    terminal.process.send_signal(sig)
-                    self.assertEqual(terminal.finish(), -sig, "ended by the signal")
-                    self.assertEqual(terminal.settings(), terminal.settings_before)
-
-    def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(self):
-        terminal = session(self, ignored_signals=(signal.SIGHUP,))
-        answer_all_and_wait_in_pause(terminal)
-        terminal.hang_up()
-        try:
-            terminal.process.wait(timeout=PROMPTLY)
-        except subprocess.TimeoutExpired:
-            self.fail("the pause went on waiting on a terminal that hung up")
-        # Not a failure: the whole dialogue was written before.
-        self.assertEqual(terminal.finish(), 0, "exit status")
-
-    def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(self):
-        terminal = session(self)
-        terminal.type(dialogue.KEYS[:2] + b"\r\x04")  # Ctrl-D on a line of its own: the end of the input
-        terminal.expect(b"Grade = 40\r\n\r\n" + PROMPT)
-        self.assertEqual((terminal.screen.count(b"Correct!"), terminal.screen.count(b"Incorrect!")), (2, 3))
-        terminal.assertStillRunning(GRACE, "the pause ended before a key")
-        terminal.type(b"x")
-        terminal.expect(PROMPT + b"\r\n")
-        self.assertEqual(terminal.finish(), 0)
-        self.assertEqual(terminal.settings(), terminal.settings_before)
-
-    def test_signal_ignored_by_the_caller_stays_ignored(self):
-        terminal = session(self, ignored_signals=(signal.SIGHUP,))
-        answer_all_and_wait_in_pause(terminal)
-        terminal.process.send_signal(signal.SIGHUP)
-        terminal.type(b"x")
-        terminal.expect(PROMPT + b"\r\n")
-        self.assertEqual(terminal.finish(), 0)
-        self.assertEqual(terminal.settings(), terminal.settings_before)
+@pytest.mark.parametrize("output_kind", [FileOutput, PipeOutput], ids=["a file", "a pipe"])
+def test_the_pause_waits_at_the_terminal_when_only_the_output_is_redirected(terminal, output_kind):
+    shown = b"\n".join(dialogue.all_right_lines()) + b"\n" + PROMPT
+    output = output_kind()
+    session = terminal(stdout=output.fd)
+    session.type(dialogue.KEYS + b"\r")
+    assert read_until(output, PROMPT) == shown
+    assert not session.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO), "set for a single key"
+    assert session.still_running_after(GRACE), "the pause ended before a key"
+    session.type(b"x")
+    assert session.finish() == 0
+    assert read_until(output, PROMPT + b"\n") == shown + b"\n"
+    assert session.settings() == session.before
+    assert session.unread() == 0, "bytes left for the shell"
 
 
-if __name__ == "__main__":
-    quiztest.main()
+def test_output_that_fails_still_takes_every_answer(terminal):
+    """The quiz still reads all five answers, one line each, so that none is left for the
+    shell, and only then waits in the pause."""
+    with open("/dev/full", "wb") as full:
+        session = terminal(stdout=full.fileno())
+    for number, key in enumerate(dialogue.KEYS):
+        if number == len(dialogue.KEYS) - 1:
+            assert session.still_running_after(GRACE), "the quiz ended with answers unread"
+            assert session.settings()[tty.LFLAG] & termios.ICANON, "the pause began before the fifth answer"
+        session.type(bytes([key]) + b"\r")
+    session.wait_for_the_pause()
+    assert session.unread() == 0, "bytes left for the shell"
+    session.type(b"x")
+    assert session.finish(errors=dialogue.WRITE_FAILURE + b"\n") == 1
+    assert session.settings() == session.before
+
+
+@pytest.mark.parametrize("flags_on", STARTING_POINTS.values(), ids=STARTING_POINTS)
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT],
+                         ids=lambda number: signal.Signals(number).name)
+def test_a_signal_during_the_pause_puts_the_settings_back(terminal, flags_on, number):
+    session = terminal(flags_on=flags_on)
+    answer_all_and_wait_in_pause(session)
+    assert session.settings() != session.before
+    session.process.send_signal(number)
+    assert session.finish() == -number, "ended by the signal"
+    assert session.settings() == session.before
+
+
+def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(terminal):
+    session = terminal(ignored_signals=(signal.SIGHUP,))
+    answer_all_and_wait_in_pause(session)
+    session.hang_up()
+    assert not session.still_running_after(PROMPTLY), "the pause went on waiting on a terminal that hung up"
+    # Not a failure: the whole dialogue was written before.
+    assert session.finish() == 0

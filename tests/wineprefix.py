@@ -1,7 +1,5 @@
-"""The Wine prefix that the Windows tests run in, and the one wineserver they all share.
-
-`wineprefix.py -- LOADER` creates the prefix and starts its wineserver, once, before the
-tests; `wineprefix.py --stop -- LOADER` ends that server after them.
+"""The Wine prefix that a build's Windows tests run in, and the one wineserver they share:
+CTest's fixtures run test_start before those tests and test_stop after them.
 
 A wineserver left to itself exits as soon as its last client has gone (Debian starts it
 so); a Wine program that starts just then finds the server's lock still held and its
@@ -16,51 +14,33 @@ see it pass every round; windows-x64.dialogue alone starts quiz.exe over 200 tim
 """
 
 import os
-import shutil
 import subprocess
-import sys
 
-import quiztest
-
-
-def wineserver(loader):
-    """The wineserver of `loader`'s Wine: beside it, or else on PATH."""
-    beside = os.path.join(os.path.dirname(shutil.which(loader) or loader), "wineserver")
-    return beside if os.access(beside, os.X_OK) else shutil.which("wineserver")
+import tools
 
 
-def run(command, timeout=quiztest.TIMEOUT):
-    done = quiztest.run_captured(command, stdin=subprocess.DEVNULL, timeout=timeout)
-    if done.returncode != 0:
-        print(f"{' '.join(command)}: {quiztest.outcome(done)}; it said {done.stdout[-1000:]!r}")
-        sys.exit(done.returncode)
+def wineserver(target):
+    """The wineserver of the loader's Wine, beside it."""
+    return os.path.join(os.path.dirname(target.launcher[0]), "wineserver")
 
 
-def add_arguments(parser):
-    parser.add_argument("--stop", action="store_true", help="end the prefix's wineserver")
+def end_the_server(target):
+    # A server left running by a run cut short (Ctrl-C) would keep that run's state; none
+    # running is no failure.
+    tools.run([wineserver(target), "--kill"], stdin=subprocess.DEVNULL)
+    tools.check([wineserver(target), "--wait"], stdin=subprocess.DEVNULL)
 
 
-def main():
-    args, _ = quiztest.parse_arguments(add_arguments)
-    quiztest.prepare_to_run(args)
-    server = wineserver(args.launcher[0])
-    if server is None:
-        quiztest.skip(quiztest.missing("Wine's wineserver", os.path.basename(args.launcher[0])))
+def test_start(target):
     os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
-    # A server left by an earlier run that was cut short would keep that run's state.
-    quiztest.run_captured([server, "--kill"], stdin=subprocess.DEVNULL)  # fails where none runs
-    run([server, "--wait"])
-    if args.stop:
-        return
+    end_the_server(target)
     # Only its user may use a runtime folder, or it counts as none.
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
+    os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
-    # Persistent until --stop; it is ready when the command returns.
-    run([server, "--persistent"])
-    # A 64-bit prefix made where 32-bit code cannot run lacks its 32-bit half; a
-    # 64-bit program does not need it.
-    run([*args.launcher, "wineboot", "--init"], timeout=300)
+    # Persistent until test_stop; it is ready when the command returns.
+    tools.check([wineserver(target), "--persistent"], stdin=subprocess.DEVNULL)
+    tools.check([*target.launcher, "wineboot", "--init"], stdin=subprocess.DEVNULL, timeout=300)
 
 
-if __name__ == "__main__":
-    quiztest.run_skippable(main)
+def test_stop(target):
+    end_the_server(target)

@@ -1,0 +1,147 @@
+"""The options that CTest gives a test file, the built program as the `target` fixture
+(natively, or quiz.exe under Wine's loader), and the rule that a file skips whole or
+not at all: CTest sees its exit status alone, so a skip of some tests would pass with
+those unseen. A whole skip exits with 77, which CTest reports as skipped."""
+
+import ctypes
+import errno
+import functools
+import os
+import pathlib
+import subprocess
+import tempfile
+
+import pytest
+
+import tools
+
+BITS = {"x86": 32, "x64": 64}
+SKIPPED = 77
+ADDR_NO_RANDOMIZE = 0x0040000
+# glibc's malloc then takes every allocation from mmap, never growing the heap (brk).
+NO_HEAP = "glibc.malloc.mmap_threshold=0"
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("quiz")
+    group.addoption("--program", help="the built program")
+    group.addoption("--windows", choices=sorted(BITS), help="the program is quiz.exe for x86 or x64")
+    group.addoption("--wine", help="Wine's loader for quiz.exe")
+    group.addoption("--build", help="the build folder")
+    group.addoption("--preset", help="the build's configure preset")
+    group.addoption("--cxx", help="the build's C++ compiler")
+    group.addoption("--objdump", help="the cross binutils' objdump")
+    group.addoption("--windres", help="the cross binutils' windres")
+    group.addoption("--code-pages", help="the program that writes the console's code pages")
+
+
+def pytest_sessionfinish(session, exitstatus):
+    stats = session.config.pluginmanager.get_plugin("terminalreporter").stats
+    if exitstatus == 0 and stats.get("skipped"):
+        session.exitstatus = 1 if stats.get("passed") else SKIPPED
+
+
+@pytest.fixture(scope="session")
+def option(request):
+    """The option `name`, which the test needs: CTest gives it, so a hand run must too."""
+
+    def get(name):
+        value = request.config.getoption(name)
+        if value is None:
+            pytest.fail(f"--{name} is needed here")
+        return value
+
+    return get
+
+
+def keep_wines_heap_clear():
+    """Keeps every Wine process started from here on off Windows' fixed addresses.
+
+    Debian's 64-bit Wine loader has no preloader to reserve them: it sits just below 2 GiB,
+    and the kernel puts its heap (brk) at a random point up to 1 GiB above it, which now and
+    then covers the page of Windows' shared user data ("failed to map the shared user data",
+    about 1 start in 5000). Address randomisation is turned off where the host allows (the
+    flag is inherited by the loader, its wineserver and the command processor); elsewhere (a
+    container's default confinement) glibc is told to take no heap at all.
+
+    No test run is long enough to show the failure. Before trusting a change here, count it in
+    build/windows-x64, 10000 starts (about 40 minutes) with and without this:
+
+        export WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all; /usr/lib/wine/wineserver -p
+        for i in $(seq 10000); do /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>err
+            grep -c 'shared user data' err; done | sort | uniq -c
+        /usr/lib/wine/wineserver -k
+    """
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+        os.environ["GLIBC_TUNABLES"] = ":".join(filter(None, [os.environ.get("GLIBC_TUNABLES"), NO_HEAP]))
+
+
+class Target:
+    """The built program as a player starts it, with what it must write around the dialogue."""
+
+    def __init__(self, program, windows, launcher):
+        self.program = program
+        self.windows = windows
+        self.launcher = launcher
+        self.eol = b"\r\n" if windows else b"\n"
+
+    def command(self):
+        return [*self.launcher, self.program]
+
+    def run(self, data=b"", **kwargs):
+        """One run with `data` on its standard input."""
+        if "stdin" not in kwargs:
+            kwargs["input"] = data
+        return tools.run(self.command(), **kwargs)
+
+    @functools.cached_property
+    def pause_prompt(self):
+        """What the command processor's pause writes, measured, not assumed; natively, with input
+        that is not a terminal, there is no pause."""
+        if not self.windows:
+            return b""
+        done = tools.run([*self.launcher, "cmd", "/c", "pause"], stdin=subprocess.DEVNULL)
+        assert done.returncode == 0 and done.stdout, f"the command processor's pause: {tools.outcome(done)}"
+        return done.stdout
+
+    def output(self, lines):
+        """All that a run writes for a dialogue of `lines`."""
+        return b"".join(line + self.eol for line in lines) + self.pause_prompt
+
+    def assert_dialogue(self, done, lines):
+        """The run wrote the dialogue of `lines`, nothing on standard error, and ended with 0."""
+        assert done.returncode == 0 and done.stdout, f"{tools.outcome(done)}; standard output {done.stdout[-300:]!r}"
+        assert done.stdout.decode("ascii", "replace") == self.output(lines).decode("ascii"), tools.outcome(done)
+        assert done.stderr == b""
+
+
+@pytest.fixture(scope="session")
+def target(option, request):
+    windows = request.config.getoption("windows")
+    if not windows:
+        return Target(option("program"), None, [])
+    loader = option("wine")
+    if not os.access(loader, os.X_OK):
+        pytest.skip(tools.missing(loader) if loader in tools.PACKAGES else f"Wine's loader {loader} is missing")
+    # Some kernels run no 32-bit programs (IA32 emulation off or absent): the 32-bit loader
+    # then fails before Wine does anything.
+    try:
+        done = tools.run([loader, "--version"], stdin=subprocess.DEVNULL)
+        unrunnable = done.returncode == 126 and b"Exec format error" in done.stderr
+    except OSError as error:
+        if error.errno != errno.ENOEXEC:
+            raise
+        unrunnable = True
+    if unrunnable:
+        pytest.skip(tools.unrunnable(BITS[windows]))
+    keep_wines_heap_clear()
+    return Target(option("program"), windows, [loader])
+
+
+@pytest.fixture
+def scratch():
+    """A folder of the test's own, gone after it."""
+    with tempfile.TemporaryDirectory() as folder:
+        yield pathlib.Path(folder)

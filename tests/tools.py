@@ -1,0 +1,100 @@
+"""What the test files share beside pytest's own: the package that names a missing tool,
+running a command with its output kept, a copy of the source, and a PATH that lacks
+some programs."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+TESTS = pathlib.Path(__file__).resolve().parent
+ROOT = TESTS.parent
+TIMEOUT = 60
+
+
+def _packages():
+    """tests/packages.txt's rows: the package of each tool, and the tools that each workflow needs to start."""
+    packages, workflows = {}, {}
+    for line in (TESTS / "packages.txt").read_text(encoding="ascii").splitlines():
+        if line.strip() and not line.startswith("#"):
+            _, name, package, *needed_by = line.split()
+            packages[name] = package
+            for workflow in ",".join(needed_by).split(","):
+                workflows.setdefault(workflow, []).append(name)
+    return packages, workflows
+
+
+PACKAGES, WORKFLOW_NEEDS = _packages()
+
+
+def missing(name):
+    """Why a test cannot run without `name`, a tool of tests/packages.txt."""
+    return f"{os.path.basename(name)} is missing (install {PACKAGES[name]})"
+
+
+def need(name):
+    """The path of the program `name` of tests/packages.txt, or the test is skipped, naming its package."""
+    import pytest  # not needed by run-all.sh's summary
+
+    path = shutil.which(name)
+    if path is None:
+        pytest.skip(missing(name))
+    return path
+
+
+def unrunnable(bits):
+    """Why the runs of a `bits`-bit quiz.exe are skipped on a kernel that cannot start its loader:
+    for 32 bits, the one skip that CI accepts, a fault of the host and not of the project."""
+    return f"this kernel cannot run {bits}-bit programs, so Wine cannot start the {bits}-bit quiz.exe here"
+
+
+def run(command, **kwargs):
+    """Runs `command` to its end, with what it wrote in `.stdout` and `.stderr`.
+
+    The output goes to files, not pipes: a wineserver that the run starts inherits them
+    and would hold a pipe open for seconds after the program ends.
+    """
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        kwargs.setdefault("stdout", out)
+        kwargs.setdefault("stderr", err)
+        kwargs.setdefault("timeout", TIMEOUT)
+        done = subprocess.run(command, check=False, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        done.stdout, done.stderr = out.read(), err.read()
+    return done
+
+
+def outcome(done):
+    """How a run ended, for a failure message."""
+    return f"exit status {done.returncode}, standard error {done.stderr[-1500:]!r}"
+
+
+def check(command, **kwargs):
+    """Runs `command`, which must succeed; fails with the command and the tail of what it said."""
+    kwargs.setdefault("timeout", 600)
+    done = run(command, **kwargs)
+    said = (done.stdout + done.stderr).decode(errors="replace")[-2000:]
+    assert done.returncode == 0, f"{' '.join(map(str, command))}: exit status {done.returncode}: {said}"
+    return done
+
+
+def copy_source(folder, git=False):
+    """A copy of the source tree into `folder`, without its builds, and without its git history unless `git`."""
+    ignored = ["build", "__pycache__", ".pytest_cache"] + ([] if git else [".git"])
+    return pathlib.Path(shutil.copytree(ROOT, folder, ignore=shutil.ignore_patterns(*ignored)))
+
+
+def path_without(folder, hidden):
+    """A folder of links to every program on PATH but those whose names `hidden(name)` holds:
+    the PATH of a machine that lacks them."""
+    folder = pathlib.Path(folder)
+    folder.mkdir()
+    for directory in reversed(os.environ["PATH"].split(os.pathsep)):
+        if os.path.isdir(directory):
+            for name in os.listdir(directory):
+                if not hidden(name):
+                    (folder / name).unlink(missing_ok=True)
+                    (folder / name).symlink_to(os.path.join(directory, name))
+    return str(folder)
