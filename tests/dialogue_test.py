@@ -102,7 +102,8 @@ def test_random_input_follows_the_model(target):
     assert RANDOM_RUNS > 0, "QUIZ_RANDOM_RUNS: no random run would be checked"
     rng = random.Random(RANDOM_SEED)
     inputs = [random_input(rng, target.windows) for _ in range(RANDOM_RUNS)]
-    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+    # A run mostly waits (under Wine, on its wineserver): several a core keep the cores busy.
+    with concurrent.futures.ThreadPoolExecutor(4 * len(os.sched_getaffinity(0))) as pool:
         for number, (data, done) in enumerate(zip(inputs, pool.map(target.run, inputs))):
             verdicts = dialogue.expected_verdicts(data, target.windows)
             lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))

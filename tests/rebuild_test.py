@@ -92,7 +92,8 @@ def pack(build, out, env=None, as_user=()):
 
 def assert_same_bytes(first, second):
     a, b = first.read_bytes(), second.read_bytes()
-    assert a == b, f"{first} and {second} differ from byte {first_difference(a, b)}"
+    same = a == b  # not in the assert, whose comparison of the bytes would take minutes
+    assert same, f"{first} and {second} differ from byte {first_difference(a, b)}"
 
 
 class Builds:
@@ -174,24 +175,24 @@ def owners(archive):
 
 
 def test_built_and_packed_by_another_user_gives_one_archive(builds):
-    """Root builds and packs it once as itself and once as nobody; anyone else's ids must not be recorded."""
-    users = {"this user": []}
+    """The archive records no ids of whoever packed it: root builds and packs it again as
+    nobody, which must give this build's archive."""
+    archives = [pack(builds.build, builds.folder / "packed-here")[0]]
     if os.geteuid() == 0:
-        users["nobody"] = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+        nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
         builds.folder.chmod(0o755)
-    env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
-    source = tools.copy_source(builds.folder / "users-source")
-    archives = []
-    for name, as_user in users.items():
-        folder = builds.folder / f"by-{name.replace(' ', '-')}"
+        folder = builds.folder / "nobodys"
         folder.mkdir()
-        if as_user:
-            os.chown(folder, NOBODY, NOBODY)
-        build = builds.make(folder / "build", source, env, as_user)
-        archives.append(pack(build, folder / "out", env, as_user)[0])
-        assert {(uid, gid) for _, uid, gid in owners(archives[-1])} <= {(0, 0)}, f"the ids of {name}, who packed it"
-    for first, second in zip(archives, archives[1:]):
-        assert_same_bytes(first, second)
+        os.chown(folder, NOBODY, NOBODY)
+        source = tools.copy_source(builds.folder / "nobodys-source", git=True)
+        # git refuses a checkout of another user unless told it is safe.
+        env = {**os.environ, "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "safe.directory", "GIT_CONFIG_VALUE_0": "*"}
+        build = builds.make(folder / "build", source, env, nobody)
+        archives.append(pack(build, folder / "out", env, nobody)[0])
+    for archive in archives:
+        assert {(uid, gid) for _, uid, gid in owners(archive)} <= {(0, 0)}, f"ids recorded in {archive}"
+    for other in archives[1:]:
+        assert_same_bytes(archives[0], other)
 
 
 def test_each_edit_reaches_what_ships_in_the_next_build(builds):

@@ -95,7 +95,8 @@ def test_the_archive_holds_what_the_build_made_and_its_checksum(release):
     assert release.archive.name == f"{release.name}-{release.version}-{SYSTEM_NAMES[release.arch]}.zip"
     assert list(release.files) == SHIPPED
     for name in SHIPPED:
-        assert release.files[name] == (release.build / name).read_bytes(), f"{name} is the build's own"
+        same = release.files[name] == (release.build / name).read_bytes()  # no diff of the bytes
+        assert same, f"{name} is the build's own"
     for name in ("README.txt", "LICENSE.txt"):
         text = release.files[name]
         assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), f"{name} has Windows line ends"
