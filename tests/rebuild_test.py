@@ -105,6 +105,12 @@ class Builds:
         self.folder = folder
         self.second = None
 
+    def dated(self):
+        """A build of this source dated by SOURCE_DATE_EPOCH, made once."""
+        if not (self.folder / "dated-build").is_dir():
+            self.make("dated-build", env={**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)})
+        return self.folder / "dated-build"
+
     def make(self, name, source=tools.ROOT, env=None, as_user=()):
         build = self.folder / name
         tools.check([*as_user, "cmake", "--preset", self.preset, "-S", source, "-B", build, "-DQUIZ_BUILD_TESTS=OFF"],
@@ -176,23 +182,23 @@ def owners(archive):
 
 def test_built_and_packed_by_another_user_gives_one_archive(builds):
     """The archive records no ids of whoever packed it: root builds and packs it again as
-    nobody, which must give this build's archive."""
-    archives = [pack(builds.build, builds.folder / "packed-here")[0]]
-    if os.geteuid() == 0:
-        nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
-        builds.folder.chmod(0o755)
-        folder = builds.folder / "nobodys"
-        folder.mkdir()
-        os.chown(folder, NOBODY, NOBODY)
-        source = tools.copy_source(builds.folder / "nobodys-source", git=True)
-        # git refuses a checkout of another user unless told it is safe.
-        env = {**os.environ, "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "safe.directory", "GIT_CONFIG_VALUE_0": "*"}
-        build = builds.make(folder / "build", source, env, nobody)
-        archives.append(pack(build, folder / "out", env, nobody)[0])
-    for archive in archives:
-        assert {(uid, gid) for _, uid, gid in owners(archive)} <= {(0, 0)}, f"ids recorded in {archive}"
-    for other in archives[1:]:
-        assert_same_bytes(archives[0], other)
+    nobody, which must give root's archive."""
+    if os.geteuid() != 0:
+        archive, _ = pack(builds.build, builds.folder / "packed-here")
+        assert {(uid, gid) for _, uid, gid in owners(archive)} <= {(0, 0)}, "ids recorded"
+        return
+    nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+    builds.folder.chmod(0o755)
+    folder = builds.folder / "nobodys"
+    folder.mkdir()
+    os.chown(folder, NOBODY, NOBODY)
+    source = tools.copy_source(folder / "source")
+    env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
+    build = builds.make(folder / "build", source, env, nobody)
+    archives = [pack(builds.dated(), builds.folder / "packed-by-root")[0], pack(build, folder / "out", env, nobody)[0]]
+    assert [{(uid, gid) for _, uid, gid in owners(archive)} <= {(0, 0)} for archive in archives] == [True, True], \
+        "ids recorded"
+    assert_same_bytes(*archives)
 
 
 def test_each_edit_reaches_what_ships_in_the_next_build(builds):
@@ -243,5 +249,4 @@ def test_the_times_written_are_the_commits(builds):
 
 
 def test_source_date_epoch_overrides_the_commits_time(builds):
-    env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
-    builds.assert_dated_from(builds.make("dated-build", env=env), OVERRIDE_EPOCH)
+    builds.assert_dated_from(builds.dated(), OVERRIDE_EPOCH)
