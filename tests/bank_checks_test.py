@@ -60,7 +60,8 @@ def compile_bank(compiler, folder):
 @pytest.fixture(scope="module")
 def compiled(option):
     """Each bank of WRONG_BANKS, and the bank as it stands, compiled side by side, each in a copy of the sources."""
-    originals = {name: (SOURCES / name).read_text(encoding="utf-8") for name in ("question_bank.cpp", "question_bank.h")}
+    originals = {name: (SOURCES / name).read_text(encoding="utf-8")
+                 for name in ("question_bank.cpp", "question_bank.h")}
     banks = {"as it stands": ("question_bank.cpp", originals["question_bank.cpp"])}
     for name, (file, pattern, replacement, _) in WRONG_BANKS.items():
         changed, count = re.subn(pattern, replacement, originals[file], count=1)

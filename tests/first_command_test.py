@@ -108,4 +108,4 @@ def test_the_cmake_the_readme_names_reads_the_presets():
         "cmake_minimum_required": tuple(map(int, required.groups())),
         "the presets' cmakeMinimumRequired": (minimum.get("major"), minimum.get("minor")),
     } == dict.fromkeys(["the README", "cmake_minimum_required", "the presets' cmakeMinimumRequired"],
-                       PRESETS_SCHEMA_CMAKE[presets["version"]]), f"the CMake that reads presets of version {presets['version']}"
+                       PRESETS_SCHEMA_CMAKE[presets["version"]]), f"the CMake that reads presets {presets['version']}"

@@ -121,7 +121,8 @@ class Builds:
     def assert_same_release(self, first, second, env=None):
         """The two builds' quiz.exe, archives and checksum files are the same bytes."""
         assert_same_bytes(first / "quiz.exe", second / "quiz.exe")
-        archives = [pack(first, self.folder / f"{first.name}-out"), pack(second, self.folder / f"{second.name}-out", env)]
+        archives = [pack(first, self.folder / f"{first.name}-out"),
+                    pack(second, self.folder / f"{second.name}-out", env)]
         assert archives[0][0].name == archives[1][0].name
         for first_file, second_file in zip(*archives):
             assert_same_bytes(first_file, second_file)

@@ -80,7 +80,8 @@ class Release:
 
     def manifest(self):
         """The text of each manifest resource, by its name."""
-        blocks = re.findall(r'^(\d+) 24 /\* RT_MANIFEST \*/\nBEGIN\n(.*?)^END$', self.resources, re.MULTILINE | re.DOTALL)
+        blocks = re.findall(r"^(\d+) 24 /\* RT_MANIFEST \*/\nBEGIN\n(.*?)^END$", self.resources,
+                            re.MULTILINE | re.DOTALL)
         return {int(name): "".join(line.strip()[1:-1].replace('""', '"').replace("\\n", "\n")
                                    for line in text.splitlines()) for name, text in blocks}
 

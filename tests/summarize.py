@@ -1,8 +1,9 @@
 """The end of tests/run-all.sh: for each workflow (build/<workflow>/junit.xml, as its test
 preset writes it), how many tests passed, were skipped and failed; the skips by reason,
-and the workflows that did not start (--not-started 'PRESET: REASON'); the total. It exits with 1 where a workflow's results cannot be read, and with CI=true
-where anything was skipped but the 32-bit Windows runs on a kernel that cannot run
-32-bit code: everything else is installed there."""
+and the workflows that did not start (--not-started 'PRESET: REASON'); the total.
+It exits with 1 where a workflow's results cannot be read, and with CI=true where
+anything was skipped but the 32-bit Windows runs on a kernel that cannot run 32-bit
+code: everything else is installed there."""
 
 import argparse
 import os
