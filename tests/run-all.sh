@@ -15,17 +15,15 @@ found() { if [[ $1 == /* ]]; then [[ -x $1 ]]; else command -v "$1" >/dev/null; 
 
 # What is missing here of what the tests use (tests/packages.txt), named by package.
 missing=() not_started=() failed=() results=()
-declare -A package_of=()
-while read -r kind name package _; do
+declare -A package_of=() needed_by=()
+while read -r kind name package workflows; do
     package_of[$name]=$package
+    needed_by[$name]=" ${workflows//,/ } "
     case $kind in
         program) found "$name" || missing+=("$name") ;;
         module) /usr/bin/python3 -c "import $name" 2>/dev/null || missing+=("$name") ;;
     esac
 done < <(grep -Ev '^\s*(#|$)' tests/packages.txt)
-
-# The workflows that cannot start without `name`.
-needed_by() { grep -E "^program +$1 " tests/packages.txt | awk '{ print $4 }' | tr , ' '; }
 
 # A wineserver left running after its build's tests: its working folder is named after
 # the prefix's device and inode.
@@ -58,7 +56,7 @@ for preset in "${workflows[@]}"; do
     echo "== $preset"
     lacking=()
     for name in "${missing[@]}"; do
-        [[ " $(needed_by "$name") " == *" $preset "* ]] && lacking+=("$name (install ${package_of[$name]})")
+        [[ ${needed_by[$name]} == *" $preset "* ]] && lacking+=("$name (install ${package_of[$name]})")
     done
     if ((${#lacking[@]})); then
         not_started+=("$preset: needs ${lacking[*]}")
