@@ -36,9 +36,13 @@ def pytest_addoption(parser):
 
 
 def pytest_sessionfinish(session, exitstatus):
-    stats = session.config.pluginmanager.get_plugin("terminalreporter").stats
-    if exitstatus == 0 and stats.get("skipped"):
-        session.exitstatus = 1 if stats.get("passed") else SKIPPED
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if exitstatus == 0 and reporter.stats.get("skipped"):
+        if reporter.stats.get("passed"):
+            reporter.write_line("some tests skipped beside others that ran, which CTest would not show: a failure")
+            session.exitstatus = 1
+        else:
+            session.exitstatus = SKIPPED
 
 
 @pytest.fixture(scope="session")
