@@ -13,6 +13,7 @@ import tty
 import pytest
 
 import dialogue
+import tools
 
 pexpect = pytest.importorskip("pexpect", reason="pexpect is missing (install python3-pexpect)")
 
@@ -78,12 +79,7 @@ def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, key
     child.expect(shown(lines[dialogue.GRADE_LINE] + target.pause_prompt))
     screen = visible(child.screen.getvalue())
     assert (screen.count(b"Correct!"), screen.count(b"Incorrect!")) == (verdicts.count("C"), verdicts.count("I"))
-    with pytest.raises(pexpect.TIMEOUT):
-        child.expect(pexpect.EOF, timeout=GRACE)
-    child.send(b"x")
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.exitstatus == 0
+    tools.a_key_ends_the_pause(child, GRACE)
 
 
 def test_the_console_keeps_its_code_pages(target, option, scratch):

@@ -22,6 +22,7 @@ import pytest
 
 import dialogue
 import documents
+import tools
 
 pexpect = pytest.importorskip("pexpect", reason="pexpect is missing (install python3-pexpect)")
 
@@ -83,10 +84,7 @@ def test_the_readmes_run(target):
     pattern = "\n".join(".*" if line == "..." else re.escape(line) for line in shown)
     assert re.fullmatch(pattern, screen, re.DOTALL), screen
     assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), "the README's shown answer is right"
-    child.send(b"x")
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.exitstatus == 0
+    tools.a_key_ends_the_pause(child)
 
 
 def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(target):
@@ -94,12 +92,7 @@ def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(target
     child.send(dialogue.KEYS[:2] + b"\r\x04")  # Ctrl-D on a line of its own: the end of the input
     child.expect_exact(b"Grade = 40\r\n\r\n" + PROMPT)
     assert (child.before.count(b"Correct!"), child.before.count(b"Incorrect!")) == (2, 3)
-    with pytest.raises(pexpect.TIMEOUT):
-        child.expect(pexpect.EOF, timeout=GRACE)
-    child.send(b"x")
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.exitstatus == 0
+    tools.a_key_ends_the_pause(child, GRACE)
 
 
 def test_a_signal_ignored_by_the_caller_stays_ignored(target):

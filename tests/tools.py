@@ -98,3 +98,21 @@ def path_without(folder, hidden):
                     (folder / name).unlink(missing_ok=True)
                     (folder / name).symlink_to(os.path.join(directory, name))
     return str(folder)
+
+
+def a_key_ends_the_pause(child, grace=None):
+    """The program that `child` (pexpect's) runs waits in its pause `grace` seconds on, where
+    given, then ends with status 0 on a key."""
+    import pexpect  # only the terminal tests', which skip without it
+
+    if grace is not None:
+        try:
+            child.expect(pexpect.EOF, timeout=grace)
+        except pexpect.TIMEOUT:
+            pass
+        else:
+            raise AssertionError("the pause ended before a key")
+    child.send(b"x")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert (child.exitstatus, child.signalstatus) == (0, None)
