@@ -59,7 +59,7 @@ for preset in "${workflows[@]}"; do
         [[ ${needed_by[$name]} == *" $preset "* ]] && lacking+=("$name (install ${package_of[$name]})")
     done
     if ((${#lacking[@]})); then
-        not_started+=("$preset: needs ${lacking[*]}")
+        not_started+=("$preset: needs $(printf '%s, ' "${lacking[@]}" | sed 's/, $//')")
         continue
     fi
     rm -f "build/$preset/junit.xml" build/"$preset"/*.zip build/"$preset"/*.zip.sha256

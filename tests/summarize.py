@@ -51,7 +51,7 @@ def main(argv):
         totals = {kind: totals[kind] + counts[kind] for kind in totals}
     for line in args.not_started:
         workflow, why = line.split(": ", 1)
-        reasons.setdefault(why, []).append(f"the {workflow} workflow, which did not start")
+        reasons.setdefault(why, []).append(f"the {workflow} workflow (not started)")
         refused.append(workflow)
     for why, names in reasons.items():
         print(f"skipped ({why}): {', '.join(names)}")
