@@ -103,7 +103,9 @@ def test_random_input_follows_the_model(target):
     rng = random.Random(RANDOM_SEED)
     inputs = [random_input(rng, target.windows) for _ in range(RANDOM_RUNS)]
     # A run mostly waits (under Wine, on its wineserver): several a core keep the cores busy.
-    with concurrent.futures.ThreadPoolExecutor(4 * len(os.sched_getaffinity(0))) as pool:
+    # No more than 16 at once: the one wineserver holds a dozen or more files for each run, and
+    # past its limit of open files (1024 by default) Wine fails to load its DLLs.
+    with concurrent.futures.ThreadPoolExecutor(min(4 * len(os.sched_getaffinity(0)), 16)) as pool:
         for number, (data, done) in enumerate(zip(inputs, pool.map(target.run, inputs))):
             verdicts = dialogue.expected_verdicts(data, target.windows)
             lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
