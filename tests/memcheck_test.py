@@ -38,7 +38,9 @@ def run_checked(target, data, **kwargs):
         checked = conftest.Target(target.program, None, [valgrind, *VALGRIND[1:], f"--log-file={log.name}"])
         done = checked.run(data, **kwargs)
         said = log.read().decode(errors="replace")
-    assert done.returncode != 99, f"memcheck found errors: {said[-3000:]}"
+    # Its own lines, not the system calls it traces.
+    report = "\n".join(line for line in said.splitlines() if line.startswith("=="))
+    assert done.returncode != 99, f"memcheck found errors: {report[-3000:]}"
     return done, [(int(fd), int(length)) for fd, length in WRITE.findall(said)]
 
 

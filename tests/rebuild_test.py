@@ -210,11 +210,14 @@ def test_each_edit_reaches_what_ships_in_the_next_build(builds):
     # One edit after another in the one build folder, each followed by a build alone:
     # configuring again would hide a dependency that the build lost.
     for name, (path, change, shipped_file, marker) in EDITS.items():
-        assert marker not in shipped(build, shipped_file), f"the marker before the edit of {name}"
+        # Not in the asserts, whose explanation would show the whole file.
+        found = marker in shipped(build, shipped_file)
+        assert not found, f"the marker before the edit of {name}"
         edited = source / path
         edited.write_text(change(edited.read_text(encoding="ascii")), encoding="ascii")
         tools.check(["cmake", "--build", build])
-        assert marker in shipped(build, shipped_file), f"{shipped_file} carries the edit of {name}"
+        found = marker in shipped(build, shipped_file)
+        assert found, f"{shipped_file} carries the edit of {name}"
 
 
 def shipped(build, name):
