@@ -15,7 +15,6 @@ import pytest
 
 import tools
 
-BITS = {"x86": 32, "x64": 64}
 SKIPPED = 77
 ADDR_NO_RANDOMIZE = 0x0040000
 # glibc's malloc then takes every allocation from mmap, never growing the heap (brk).
@@ -25,7 +24,7 @@ NO_HEAP = "glibc.malloc.mmap_threshold=0"
 def pytest_addoption(parser):
     group = parser.getgroup("quiz")
     group.addoption("--program", help="the built program")
-    group.addoption("--windows", choices=sorted(BITS), help="the program is quiz.exe for x86 or x64")
+    group.addoption("--windows", choices=sorted(tools.BITS), help="the program is quiz.exe for x86 or x64")
     group.addoption("--wine", help="Wine's loader for quiz.exe")
     group.addoption("--build", help="the build folder")
     group.addoption("--preset", help="the build's configure preset")
@@ -139,7 +138,7 @@ def target(option, request):
             raise
         unrunnable = True
     if unrunnable:
-        pytest.skip(tools.unrunnable(BITS[windows]))
+        pytest.skip(tools.unrunnable(tools.BITS[windows]))
     keep_wines_heap_clear()
     return Target(option("program"), windows, [loader])
 

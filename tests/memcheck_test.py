@@ -14,7 +14,6 @@ import tempfile
 import dialogue
 import pytest
 
-import conftest
 import tools
 
 VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
@@ -35,8 +34,7 @@ def run_checked(target, data, **kwargs):
     """One run under memcheck: its result, and the (descriptor, length) of each write it made."""
     valgrind = tools.need("valgrind")
     with tempfile.NamedTemporaryFile() as log:
-        checked = conftest.Target(target.program, None, [valgrind, *VALGRIND[1:], f"--log-file={log.name}"])
-        done = checked.run(data, **kwargs)
+        done = tools.run([valgrind, *VALGRIND[1:], f"--log-file={log.name}", target.program], input=data, **kwargs)
         said = log.read().decode(errors="replace")
     # Its own lines, not the system calls it traces.
     report = "\n".join(line for line in said.splitlines() if line.startswith("=="))

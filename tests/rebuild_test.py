@@ -82,14 +82,6 @@ def wait_past(path):
     time.sleep(max(0.0, os.stat(path).st_mtime + ZIP_TIME_STEP + 0.5 - time.time()))
 
 
-def pack(build, out, env=None, as_user=()):
-    """CPack run on `build` into `out` (by `as_user`, a command that runs it as another user):
-    the archive's path and its checksum file's."""
-    tools.check([*as_user, "cpack", "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out], env=env)
-    (archive,) = pathlib.Path(out).glob("*.zip")
-    return archive, archive.with_name(archive.name + ".sha256")
-
-
 def assert_same_bytes(first, second):
     a, b = first.read_bytes(), second.read_bytes()
     same = a == b  # not in the assert, whose comparison of the bytes would take minutes
@@ -121,8 +113,8 @@ class Builds:
     def assert_same_release(self, first, second, env=None):
         """The two builds' quiz.exe, archives and checksum files are the same bytes."""
         assert_same_bytes(first / "quiz.exe", second / "quiz.exe")
-        archives = [pack(first, self.folder / f"{first.name}-out"),
-                    pack(second, self.folder / f"{second.name}-out", env)]
+        archives = [tools.pack(first, self.folder / f"{first.name}-out"),
+                    tools.pack(second, self.folder / f"{second.name}-out", env)]
         assert archives[0][0].name == archives[1][0].name
         for first_file, second_file in zip(*archives):
             assert_same_bytes(first_file, second_file)
@@ -136,7 +128,7 @@ class Builds:
         unset = without_source_date_epoch()
         for packaging in (unset, {**unset, "SOURCE_DATE_EPOCH": str(PACKAGING_EPOCH)}):
             folder = self.folder / f"{build.name}-{packaging.get('SOURCE_DATE_EPOCH')}"
-            archive, _ = pack(build, folder, packaging)
+            archive, _ = tools.pack(build, folder, packaging)
             with zipfile.ZipFile(archive) as contents:
                 names = contents.namelist()
                 assert names == sorted(names), "entries in name order, not the file system's"
@@ -185,7 +177,7 @@ def test_built_and_packed_by_another_user_gives_one_archive(builds):
     """The archive records no ids of whoever packed it: root builds and packs it again as
     nobody, which must give root's archive."""
     if os.geteuid() != 0:
-        archive, _ = pack(builds.build, builds.folder / "packed-here")
+        archive, _ = tools.pack(builds.build, builds.folder / "packed-here")
         assert {(uid, gid) for _, uid, gid in owners(archive)} <= {(0, 0)}, "ids recorded"
         return
     nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
@@ -196,7 +188,8 @@ def test_built_and_packed_by_another_user_gives_one_archive(builds):
     source = tools.copy_source(folder / "source")
     env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
     build = builds.make(folder / "build", source, env, nobody)
-    archives = [pack(builds.dated(), builds.folder / "packed-by-root")[0], pack(build, folder / "out", env, nobody)[0]]
+    archives = [tools.pack(builds.dated(), builds.folder / "packed-by-root")[0],
+                tools.pack(build, folder / "out", env, nobody)[0]]
     assert [{(uid, gid) for _, uid, gid in owners(archive)} <= {(0, 0)} for archive in archives] == [True, True], \
         "ids recorded"
     assert_same_bytes(*archives)
@@ -222,7 +215,7 @@ def test_each_edit_reaches_what_ships_in_the_next_build(builds):
 
 def shipped(build, name):
     """The bytes of `name` in the archive that CPack makes of `build` now."""
-    archive, _ = pack(build, build / "package")
+    archive, _ = tools.pack(build, build / "package")
     with zipfile.ZipFile(archive) as contents:
         return contents.read(name)
 
@@ -238,8 +231,8 @@ def test_a_source_without_git_history_builds_the_same_bytes_twice(builds):
 
 
 def test_packing_in_any_time_zone_gives_one_archive(builds):
-    archives = [pack(builds.build, builds.folder / zone.replace(",", "-"), {**os.environ, "TZ": zone})[0].read_bytes()
-                for zone in TIME_ZONES]
+    archives = [tools.pack(builds.build, builds.folder / zone.replace(",", "-"), {**os.environ, "TZ": zone})[0]
+                .read_bytes() for zone in TIME_ZONES]
     assert [archive == archives[0] for archive in archives] == [True] * len(TIME_ZONES), TIME_ZONES
 
 

@@ -46,7 +46,6 @@ COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 
 # The archives' names: the project's, its version, and Windows' name of the word size.
 SYSTEM_NAMES = {"x86": "win32", "x64": "win64"}
-BITS = {"x86": 32, "x64": 64}
 
 
 def cache_entry(build, name):
@@ -61,9 +60,7 @@ class Release:
         self.build = pathlib.Path(option("build"))
         self.name, self.version, self.description = (cache_entry(self.build, f"CMAKE_PROJECT_{key}")
                                                      for key in ("NAME", "VERSION", "DESCRIPTION"))
-        tools.check(["cpack", "--config", self.build / "CPackConfig.cmake", "-B", scratch])
-        (self.archive,) = scratch.glob("*.zip")
-        self.checksum = self.archive.with_name(self.archive.name + ".sha256")
+        self.archive, self.checksum = tools.pack(self.build, scratch)
         with zipfile.ZipFile(self.archive) as contents:
             self.files = {name: contents.read(name) for name in sorted(contents.namelist())}
         exe = scratch / "quiz.exe"
@@ -73,7 +70,7 @@ class Release:
 
     def archive_names(self):
         """The archives of this version, each with the word size of the program it holds."""
-        return {f"{self.name}-{self.version}-{SYSTEM_NAMES[arch]}.zip": bits for arch, bits in BITS.items()}
+        return {f"{self.name}-{self.version}-{SYSTEM_NAMES[arch]}.zip": bits for arch, bits in tools.BITS.items()}
 
     def header(self, name):
         return re.search(rf"^{name}\s+(\S+)", self.headers, re.MULTILINE)[1]

@@ -5,8 +5,8 @@
 # does not start and is reported skipped. At the end come each workflow's counts, the
 # skips with their reasons, one command that installs all that is missing, and the total.
 #
-# The exit status is 0 only when every test passed; skips pass too, but with CI=true,
-# where everything is installed, where the one accepted skip is the 32-bit Windows runs
+# The exit status is 0 only when every test passed. Skips pass too, but not with CI=true,
+# where everything is installed: there the one accepted skip is the 32-bit Windows runs
 # on a kernel that cannot run 32-bit code.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +42,14 @@ wineserver_left() {
 check_release() {
     local archive
     archive=$(sed -n "s|^cmake --workflow --preset $1 *# *||p" README.md)
-    [[ -z $archive ]] && return 0
+    if [[ -z $archive ]]; then
+        # Only a workflow that made no archive may have none named.
+        if compgen -G "build/$1/*.zip" >/dev/null; then
+            echo "README.md names no archive of the $1 workflow"
+            return 1
+        fi
+        return 0
+    fi
     if [[ ! -f $archive || ! -f $archive.sha256 ]]; then
         echo "the $1 workflow left no $archive and $archive.sha256, where the README says"
         return 1

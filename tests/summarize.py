@@ -32,7 +32,11 @@ def main(argv):
         try:
             cases = list(ET.parse(path).getroot().iter("testcase"))
         except (OSError, ET.ParseError) as error:
-            print(f"{workflow}: its test results cannot be read: {error}")
+            cases, why = [], error
+        else:
+            why = "they name no test"
+        if not cases:
+            print(f"{workflow}: its test results cannot be read: {why}")
             status = 1
             continue
         counts = dict.fromkeys(totals, 0)

@@ -11,6 +11,8 @@ import tempfile
 TESTS = pathlib.Path(__file__).resolve().parent
 ROOT = TESTS.parent
 TIMEOUT = 60
+# The word size of each Windows program, by the name the tests give it.
+BITS = {"x86": 32, "x64": 64}
 
 
 def _packages():
@@ -20,7 +22,7 @@ def _packages():
         if line.strip() and not line.startswith("#"):
             _, name, package, *needed_by = line.split()
             packages[name] = package
-            for workflow in ",".join(needed_by).split(","):
+            for workflow in filter(None, ",".join(needed_by).split(",")):
                 workflows.setdefault(workflow, []).append(name)
     return packages, workflows
 
@@ -78,6 +80,14 @@ def check(command, **kwargs):
     said = (done.stdout + done.stderr).decode(errors="replace")[-2000:]
     assert done.returncode == 0, f"{' '.join(map(str, command))}: exit status {done.returncode}: {said}"
     return done
+
+
+def pack(build, out, env=None, as_user=()):
+    """CPack run on `build` into `out` (by `as_user`, a command that runs it as another user):
+    the archive's path and its checksum file's."""
+    check([*as_user, "cpack", "--config", pathlib.Path(build) / "CPackConfig.cmake", "-B", out], env=env)
+    (archive,) = pathlib.Path(out).glob("*.zip")
+    return archive, archive.with_name(archive.name + ".sha256")
 
 
 def copy_source(folder, git=False):
