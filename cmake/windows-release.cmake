@@ -2,14 +2,16 @@
 # details and manifest that Windows shows, in a ZIP with its checksum. Two builds
 # of one commit give the same bytes.
 
-# The word size, 32 or 64, as the compiler found it; and x86 or x64, as the tests name
-# the two programs.
+# The word size, 32 or 64, as the compiler found it, which names the archive.
 math(EXPR QUIZ_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+# What the tests expect quiz.exe and its archive to be, x86 or x64: the preset's, which
+# a build with the other toolchain must not pass; else the compiler's.
 if(QUIZ_WINDOWS_BITS EQUAL 64)
-  set(QUIZ_WINDOWS_ARCH x64)
+  set(compilers_arch x64)
 else()
-  set(QUIZ_WINDOWS_ARCH x86)
+  set(compilers_arch x86)
 endif()
+set(QUIZ_WINDOWS_ARCH ${compilers_arch} CACHE STRING "The architecture the tests expect of quiz.exe: x86 or x64")
 
 # The time written into quiz.exe and the archive is the commit's, never the build's
 # (the SOURCE_DATE_EPOCH convention; a value in the environment when configuring wins).

@@ -1,24 +1,31 @@
 """The options that CTest gives a test file, the built program as the `target` fixture
 (natively, or quiz.exe under Wine's loader), and the rule that a file skips whole or
 not at all: CTest sees its exit status alone, so a skip of some tests would pass with
-those unseen. A whole skip exits with 77, which CTest reports as skipped."""
+those unseen. A whole skip exits with 77, which CTest reports as skipped, and writes
+each reason on a line of its own, "skipped: REASON", which tests/summarize.py requires
+of every skip. With CI=true, where everything is installed, any skip fails but the one
+that the target fixture's own check of the kernel decides (tools.unrunnable)."""
 
 import ctypes
 import errno
 import functools
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 
 import pytest
 
+import dialogue
 import tools
 
 SKIPPED = 77
 ADDR_NO_RANDOMIZE = 0x0040000
 # glibc's malloc then takes every allocation from mmap, never growing the heap (brk).
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
+# Set by the target fixture alone, where the kernel cannot start Wine's 32-bit loader.
+HOST_CANNOT_RUN = []
 
 
 def pytest_addoption(parser):
@@ -32,16 +39,41 @@ def pytest_addoption(parser):
     group.addoption("--objdump", help="the cross binutils' objdump")
     group.addoption("--windres", help="the cross binutils' windres")
     group.addoption("--code-pages", help="the program that writes the console's code pages")
+    for tool in CMAKE_TOOLS:
+        group.addoption(f"--{tool}", help=f"the build's {tool}, for the tests that run it")
+
+
+CMAKE_TOOLS = ("cmake", "ctest", "cpack")
+
+
+def pytest_configure(config):
+    """The build's cmake, ctest and cpack, where given, after those on PATH: a folder of links to
+    those three alone, so that a PATH made without some other program still lacks it."""
+    given = {tool: config.getoption(tool) for tool in CMAKE_TOOLS if config.getoption(tool)}
+    if given:
+        folder = tempfile.mkdtemp(prefix="quiz-cmake-")
+        config.add_cleanup(lambda: shutil.rmtree(folder))
+        for tool, path in given.items():
+            os.symlink(path, os.path.join(folder, tool))
+        os.environ["PATH"] = os.pathsep.join(filter(None, [os.environ.get("PATH"), folder]))
 
 
 def pytest_sessionfinish(session, exitstatus):
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
-    if exitstatus == 0 and reporter.stats.get("skipped"):
-        if reporter.stats.get("passed"):
-            reporter.write_line("some tests skipped beside others that ran, which CTest would not show: a failure")
-            session.exitstatus = 1
-        else:
-            session.exitstatus = SKIPPED
+    skipped = reporter.stats.get("skipped")
+    # 5: nothing collected, where every file skipped at its top.
+    if exitstatus not in (0, 5) or not skipped:
+        return
+    if reporter.stats.get("passed"):
+        reporter.write_line("some tests skipped beside others that ran, which CTest would not show: a failure")
+        session.exitstatus = 1
+    elif tools.CI and not HOST_CANNOT_RUN:
+        reporter.write_line("CI=true, where everything is installed, but tests skipped: a failure")
+        session.exitstatus = 1
+    else:
+        for reason in sorted({report.longrepr[2].removeprefix("Skipped: ") for report in skipped}):
+            reporter.write_line(f"skipped: {reason}")
+        session.exitstatus = SKIPPED
 
 
 @pytest.fixture(scope="session")
@@ -116,7 +148,8 @@ class Target:
     def assert_dialogue(self, done, lines):
         """The run wrote the dialogue of `lines`, nothing on standard error, and ended with 0."""
         assert done.returncode == 0 and done.stdout, f"{tools.outcome(done)}; standard output {done.stdout[-300:]!r}"
-        assert done.stdout.decode("ascii", "replace") == self.output(lines).decode("ascii"), tools.outcome(done)
+        expected = self.output(lines)
+        assert done.stdout == expected, f"{dialogue.first_difference(done.stdout, expected)}; {tools.outcome(done)}"
         assert done.stderr == b""
 
 
@@ -127,7 +160,7 @@ def target(option, request):
         return Target(option("program"), None, [])
     loader = option("wine")
     if not os.access(loader, os.X_OK):
-        pytest.skip(tools.missing(loader) if loader in tools.PACKAGES else f"Wine's loader {loader} is missing")
+        tools.skip(tools.missing(loader) if loader in tools.PACKAGES else f"Wine's loader {loader} is missing")
     # Some kernels run no 32-bit programs (IA32 emulation off or absent): the 32-bit loader
     # then fails before Wine does anything.
     try:
@@ -138,6 +171,8 @@ def target(option, request):
             raise
         unrunnable = True
     if unrunnable:
+        if tools.BITS[windows] == 32:  # an x86-64 kernel runs 64-bit programs: a 64-bit loader is at fault
+            HOST_CANNOT_RUN.append(windows)
         pytest.skip(tools.unrunnable(tools.BITS[windows]))
     keep_wines_heap_clear()
     return Target(option("program"), windows, [loader])

@@ -15,7 +15,7 @@ import pytest
 import dialogue
 import tools
 
-pexpect = pytest.importorskip("pexpect", reason="pexpect is missing (install python3-pexpect)")
+pexpect = tools.need_module("pexpect")
 
 DEADLINE = 30
 # Long enough for a pause that does not wait to be seen ending.
@@ -61,9 +61,36 @@ SESSIONS = {
 }
 
 
+# What would say so, had it run in place of Windows' own command processor.
+PLANTED = b"planted"
+# How a player starts quiz.exe in its folder: a double-click starts it there; at a command
+# prompt, Windows' own, it is typed by name.
+STARTS = {
+    "a double-click": lambda folder: [str(folder / "quiz.exe")],
+    "typed at a command prompt": lambda folder: ["C:\\windows\\system32\\cmd.exe", "/c", "quiz.exe"],
+}
+
+
+@pytest.fixture
+def guides_folder(target, option, scratch):
+    """quiz.exe's folder as the guide leaves it, with its answers.txt and result.txt, and
+    programs named as the command processor, which a player may have put there too."""
+    shutil.copy(target.program, scratch)
+    (scratch / "answers.txt").write_bytes(dialogue.one_per_line(dialogue.KEYS).replace(b"\n", b"\r\n"))
+    (scratch / "result.txt").write_bytes(b"")
+    (scratch / "cmd.bat").write_bytes(b"@echo " + PLANTED + b"\r\n@echo " + PLANTED + b"> " + PLANTED + b".txt\r\n")
+    for name in ("cmd.com", "cmd.exe"):
+        shutil.copy(option("code_pages"), scratch / name)  # it writes its "code pages" line
+    return scratch
+
+
+@pytest.mark.parametrize("start", STARTS.values(), ids=STARTS)
 @pytest.mark.parametrize("keys, verdicts, grade", SESSIONS.values(), ids=SESSIONS)
-def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, keys, verdicts, grade):
-    child = console(target, target.program)
+def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, guides_folder, start, keys, verdicts,
+                                                                     grade):
+    """In the folder as the guide leaves it: the keyboard answers, not answers.txt, and the
+    pause is Windows' own command processor's, never a cmd.bat, cmd.com or cmd.exe there."""
+    child = console(target, *start(guides_folder), cwd=guides_folder)
     lines = dialogue.expected_lines(verdicts, grade)
     for number, key in enumerate(keys):
         last_choice = lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2]
@@ -76,10 +103,16 @@ def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, key
         child.send(bytes([key]))
         child.expect(shown(ECHO.get(key, bytes([key]))))
         child.send(b"\r")
-    child.expect(shown(lines[dialogue.GRADE_LINE] + target.pause_prompt))
+    # Whatever the grade, so that another one fails at once.
+    child.expect(shown(b"Grade =").pattern + rb"((?:" + CONTROL_SEQUENCE + rb"\d)+)" + CONTROL_SEQUENCE
+                 + shown(target.pause_prompt).pattern)
     screen = visible(child.screen.getvalue())
-    assert (screen.count(b"Correct!"), screen.count(b"Incorrect!")) == (verdicts.count("C"), verdicts.count("I"))
+    assert (visible(child.match[1]), screen.count(b"Correct!"), screen.count(b"Incorrect!")) == \
+        (str(grade).encode(), verdicts.count("C"), verdicts.count("I")), screen[-600:]
     tools.a_key_ends_the_pause(child, GRACE)
+    assert not re.search(rb"codepages|" + PLANTED, visible(child.screen.getvalue())), "another command processor ran"
+    assert sorted(path.name for path in guides_folder.iterdir()) == \
+        ["answers.txt", "cmd.bat", "cmd.com", "cmd.exe", "quiz.exe", "result.txt"]
 
 
 def test_the_console_keeps_its_code_pages(target, option, scratch):

@@ -81,6 +81,20 @@ def all_right_lines():
     return expected_lines("C" * QUESTIONS, POINTS * QUESTIONS)
 
 
+def first_difference(actual, expected):
+    """Where the output `actual` first differs from `expected`, by line, for a failure message."""
+    actual_lines, expected_lines = actual.split(b"\n"), expected.split(b"\n")
+    for number, (got, wanted) in enumerate(zip(actual_lines, expected_lines), 1):
+        if got != wanted:
+            cut = number == len(actual_lines) and wanted.startswith(got)
+            where = f"the output ends in line {number}" if cut else f"line {number}"
+            return f"{where}: {got!r}, where {wanted!r} is expected"
+    if actual == expected:
+        return "the same output"
+    more = actual_lines[len(expected_lines) - 1:]
+    return f"after the {len(expected_lines) - 1} lines expected comes {more[:3]!r}"
+
+
 def gives_no_answer_away(output, answers):
     """The quiz's own verdicts on the first `answers` answers in `output`: a document that shows
     those answers gives none away where they are all "Incorrect!"."""

@@ -109,8 +109,10 @@ def test_random_input_follows_the_model(target):
         for number, (data, done) in enumerate(zip(inputs, pool.map(target.run, inputs))):
             verdicts = dialogue.expected_verdicts(data, target.windows)
             lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
-            assert done.stdout == target.output(lines) and (done.returncode, done.stderr) == (0, b""), \
-                f"run {number}, input {data!r}: verdicts {verdicts} expected; {tools.outcome(done)}"
+            expected = target.output(lines)
+            assert done.stdout == expected and (done.returncode, done.stderr) == (0, b""), \
+                f"run {number}, input {data!r}: verdicts {verdicts} expected, " \
+                f"{dialogue.first_difference(done.stdout, expected)}; {tools.outcome(done)}"
 
 
 @pytest.mark.parametrize("how", ["a full device", "a closed stream"])

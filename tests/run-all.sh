@@ -3,27 +3,60 @@
 # as arguments), each even after an earlier one failed, each configured afresh so that
 # no build folder of an earlier run is in the way. A workflow whose tools are missing
 # does not start and is reported skipped. At the end come each workflow's counts, the
-# skips with their reasons, one command that installs all that is missing, and the total.
+# skips with their reasons, the total, and one command that installs all that is missing.
 #
 # The exit status is 0 only when every test passed. Skips pass too, but not with CI=true,
-# where everything is installed: there the one accepted skip is the 32-bit Windows runs
-# on a kernel that cannot run 32-bit code.
+# where everything is installed: there a missing tool fails where it would skip.
+#
+# What became of each workflow is written to a file, build/run-all/<workflow>, never
+# kept in this shell alone: tests/summarize.py requires a word of each workflow that it
+# finds in CMakePresets.json itself, so one that was lost on the way fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+ci() { [[ ${CI:-} == true ]]; }
 found() { if [[ $1 == /* ]]; then [[ -x $1 ]]; else command -v "$1" >/dev/null; fi; }
 
 # What is missing here of what the tests use (tests/packages.txt), named by package.
-missing=() not_started=() failed=() results=()
+rows=$(grep -Ev '^\s*(#|$)' tests/packages.txt) || { echo "tests/packages.txt cannot be read"; exit 1; }
+missing=() base_missing=() also_installed=()
 declare -A package_of=() needed_by=()
 while read -r kind name package workflows; do
     package_of[$name]=$package
     needed_by[$name]=" ${workflows//,/ } "
     case $kind in
+        base) found "$name" || base_missing+=("$name") ;;
         program) found "$name" || missing+=("$name") ;;
         module) /usr/bin/python3 -c "import $name" 2>/dev/null || missing+=("$name") ;;
+        package) also_installed+=("$package") ;;
+        *) echo "tests/packages.txt: no such kind: $kind"; exit 1 ;;
     esac
-done < <(grep -Ev '^\s*(#|$)' tests/packages.txt)
+done <<<"$rows"
+
+# One line that installs all that is missing, with what no tool shows missing.
+install_line() {
+    local packages name
+    packages=$(for name in "${base_missing[@]}" "${missing[@]}"; do echo "${package_of[$name]}"; done
+               printf '%s\n' "${also_installed[@]}")
+    packages=$(sort -u <<<"$packages" | tr '\n' ' ')
+    local line="apt-get update && apt-get install -y ${packages% }"
+    [[ $packages == *:i386* ]] && line="dpkg --add-architecture i386 && $line"
+    echo "missing tools: to install them all, run as root:"
+    echo "    $line"
+    echo "or run every test in a container, which installs them (CONTRIBUTING.md, \"In a container\")"
+}
+
+with_packages() {
+    local name
+    for name; do printf '%s (install %s), ' "$name" "${package_of[$name]}"; done | sed 's/, $//'
+}
+
+if ((${#base_missing[@]})); then
+    echo "no workflow can start without $(with_packages "${base_missing[@]}")"
+    install_line
+    ci && { echo "== failed: CI=true, where everything is installed"; exit 1; }
+    exit 0
+fi
 
 # A wineserver left running after its build's tests: its working folder is named after
 # the prefix's device and inode.
@@ -57,45 +90,39 @@ check_release() {
     (cd "$(dirname "$archive")" && sha256sum --check --strict "$(basename "$archive").sha256")
 }
 
-mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^  "\([^"]*\)".*/\1/p')
-(($#)) && workflows=("$@")
-for preset in "${workflows[@]}"; do
+listed=$(python3 tests/summarize.py --list "$@") || { echo "$listed"; echo "== failed: the workflows"; exit 1; }
+state=build/run-all
+rm -rf "$state" && mkdir -p "$state" || exit 1
+for preset in $listed; do
     echo "== $preset"
+    rm -f "build/$preset/junit.xml" build/"$preset"/*.zip build/"$preset"/*.zip.sha256
     lacking=()
     for name in "${missing[@]}"; do
-        [[ ${needed_by[$name]} == *" $preset "* ]] && lacking+=("$name (install ${package_of[$name]})")
+        [[ ${needed_by[$name]} == *" $preset "* ]] && lacking+=("$name")
     done
     if ((${#lacking[@]})); then
-        not_started+=("$preset: needs $(printf '%s, ' "${lacking[@]}" | sed 's/, $//')")
+        if ci; then
+            echo "failed: CI=true, but it needs $(with_packages "${lacking[@]}")" >"$state/$preset"
+        else
+            echo "not started: needs $(with_packages "${lacking[@]}")" >"$state/$preset"
+        fi
         continue
     fi
-    rm -f "build/$preset/junit.xml" build/"$preset"/*.zip build/"$preset"/*.zip.sha256
-    results+=("build/$preset/junit.xml")
+    outcome=passed
     if ! cmake --workflow --preset "$preset" --fresh; then
-        failed+=("$preset")
+        outcome="failed: its workflow"
     elif ! check_release "$preset"; then
-        failed+=("$preset (its release)")
+        outcome="failed: its release"
     fi
     if wineserver_left "$preset"; then
         echo "a wineserver of build/$preset/wineprefix is still running after the tests"
-        failed+=("$preset (its wineserver)")
+        outcome="failed: its wineserver"
     fi
+    echo "$outcome" >"$state/$preset"
 done
 
 echo "== results"
-for line in "${not_started[@]}"; do
-    results+=(--not-started "$line")
-done
-python3 tests/summarize.py "${results[@]}" || failed+=("results")
-if ((${#missing[@]})); then
-    packages=$(for name in "${missing[@]}"; do echo "${package_of[$name]}"; done | sort -u | tr '\n' ' ')
-    install="apt-get update && apt-get install -y ${packages% }"
-    [[ $packages == *:i386* ]] && install="dpkg --add-architecture i386 && $install"
-    echo "missing tools: to install them all, run as root:"
-    echo "    $install"
-    echo "or run every test in a container, which installs them (CONTRIBUTING.md, \"In a container\")"
-fi
-if ((${#failed[@]})); then
-    echo "== failed: ${failed[*]}"
-    exit 1
-fi
+python3 tests/summarize.py --summary "$state" "$@"
+status=$?
+((${#missing[@]})) && install_line
+exit $status

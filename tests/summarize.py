@@ -1,69 +1,120 @@
-"""The end of tests/run-all.sh: for each workflow (build/<workflow>/junit.xml, as its test
-preset writes it), how many tests passed, were skipped and failed; the skips by reason,
-and the workflows that did not start (--not-started 'PRESET: REASON'); the total.
-It exits with 1 where a workflow's results cannot be read, and with CI=true where
-anything was skipped but the 32-bit Windows runs on a kernel that cannot run 32-bit
-code: everything else is installed there."""
+"""The two ends of tests/run-all.sh, which read the workflows from CMakePresets.json itself.
+
+--list [WORKFLOW ...]: the workflow presets, one a line (those named, each of which must
+be one); it fails where the file cannot be read or lists none.
+
+--summary STATE [WORKFLOW ...]: for each of those workflows, what run-all.sh wrote of it
+in STATE/<workflow> ("passed", "failed: WHY" or "not started: WHY") and, where it ran,
+its tests' results (build/<workflow>/junit.xml, as its test preset writes them): how many
+tests passed, were skipped and failed, the skips by reason, and the total. It fails where
+a workflow left no such word, or ran and left no readable results, and where anything
+failed. A CTest test counts as skipped only where its output gives its reason on a line
+"skipped: REASON", as conftest.py writes it: anything else that CTest reports skipped (a
+test whose fixture failed, a failure behind another skip code) is a failure."""
 
 import argparse
-import os
+import json
 import pathlib
 import re
 import sys
 import xml.etree.ElementTree as ET
 
-import tools
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+REASON = re.compile(r"^skipped: (.*)$", re.MULTILINE)
 
-# How a skip's reason reads in a test's output: pytest's -rs line, or the line of a test without pytest.
-REASON = re.compile(r"^(?:SKIPPED \[\d+\] [^:]+:\d+: |skipped: )(.*)$", re.MULTILINE)
+
+class Refused(Exception):
+    pass
+
+
+def workflows(named):
+    try:
+        presets = json.loads((ROOT / "CMakePresets.json").read_text(encoding="utf-8"))
+        listed = [preset["name"] for preset in presets["workflowPresets"]]
+    except (OSError, ValueError, KeyError, TypeError) as error:
+        raise Refused(f"the workflows of CMakePresets.json cannot be read: {error!r}") from error
+    if not listed:
+        raise Refused("CMakePresets.json lists no workflow")
+    unknown = [name for name in named if name not in listed]
+    if unknown:
+        raise Refused(f"no such workflow in CMakePresets.json: {', '.join(unknown)}; it lists {', '.join(listed)}")
+    return named or listed
+
+
+def results(workflow):
+    """(name, "passed" | "skipped" | "failed", reason) of each test of the workflow's results."""
+    path = ROOT / "build" / workflow / "junit.xml"
+    try:
+        cases = list(ET.parse(path).getroot().iter("testcase"))
+    except (OSError, ET.ParseError) as error:
+        raise Refused(f"{workflow}: its test results cannot be read: {error}") from error
+    if not cases:
+        raise Refused(f"{workflow}: its test results name no test")
+    for case in cases:
+        if case.find("skipped") is None:
+            yield case.get("name"), "passed" if case.get("status") == "run" else "failed", None
+            continue
+        reasons = REASON.findall(case.findtext("system-out") or "")
+        if reasons:
+            yield case.get("name"), "skipped", "; ".join(reasons)
+        else:
+            yield case.get("name"), "failed", None
+
+
+def summary(state, named):
+    status = 0
+    reasons = {}
+    failures = []
+    totals = dict.fromkeys(["passed", "skipped", "failed"], 0)
+    for workflow in workflows(named):
+        try:
+            said = (pathlib.Path(state) / workflow).read_text(encoding="utf-8").strip()
+        except OSError:
+            said = "failed: it neither ran nor was reported not started"
+        if said.startswith("not started: "):
+            reasons.setdefault(said.removeprefix("not started: "), []).append(f"the {workflow} workflow (not started)")
+            continue
+        if said != "passed":
+            failures.append(f"{workflow} ({said.removeprefix('failed: ')})")
+        try:
+            ran = list(results(workflow))
+        except Refused as error:
+            print(error)
+            failures.append(f"{workflow} (its results)")
+            continue
+        counts = dict.fromkeys(totals, 0)
+        for name, outcome, why in ran:
+            counts[outcome] += 1
+            if why:
+                reasons.setdefault(why, []).append(name)
+            if outcome == "failed":
+                failures.append(name)
+        print(f"{workflow}: " + ", ".join(f"{number} {kind}" for kind, number in counts.items()))
+        totals = {kind: totals[kind] + counts[kind] for kind in totals}
+    for why, names in reasons.items():
+        print(f"skipped ({why}): {', '.join(names)}")
+    print("total: " + ", ".join(f"{number} {kind}" for kind, number in totals.items()))
+    if failures:
+        print(f"failed: {', '.join(dict.fromkeys(failures))}")
+        status = 1
+    return status
 
 
 def main(argv):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--not-started", action="append", default=[])
-    parser.add_argument("results", nargs="*")
+    what = parser.add_mutually_exclusive_group(required=True)
+    what.add_argument("--list", action="store_true")
+    what.add_argument("--summary", metavar="STATE")
+    parser.add_argument("workflows", nargs="*")
     args = parser.parse_args(argv)
-    status = 0
-    reasons = {}
-    refused = []
-    totals = {"passed": 0, "skipped": 0, "failed": 0}
-    for path in map(pathlib.Path, args.results):
-        workflow = path.parent.name
-        try:
-            cases = list(ET.parse(path).getroot().iter("testcase"))
-        except (OSError, ET.ParseError) as error:
-            cases, why = [], error
-        else:
-            why = "they name no test"
-        if not cases:
-            print(f"{workflow}: its test results cannot be read: {why}")
-            status = 1
-            continue
-        counts = dict.fromkeys(totals, 0)
-        for case in cases:
-            name = case.get("name")
-            if case.find("skipped") is not None:
-                counts["skipped"] += 1
-                found = REASON.findall(case.findtext("system-out") or "")
-                why = found[0] if found else "(no reason given)"
-                reasons.setdefault(why, []).append(name)
-                if not (name.startswith("windows-x86.") and why == tools.unrunnable(32)):
-                    refused.append(name)
-            else:
-                counts["passed" if case.get("status") == "run" else "failed"] += 1
-        print(f"{workflow}: " + ", ".join(f"{number} {kind}" for kind, number in counts.items()))
-        totals = {kind: totals[kind] + counts[kind] for kind in totals}
-    for line in args.not_started:
-        workflow, why = line.split(": ", 1)
-        reasons.setdefault(why, []).append(f"the {workflow} workflow (not started)")
-        refused.append(workflow)
-    for why, names in reasons.items():
-        print(f"skipped ({why}): {', '.join(names)}")
-    if refused and os.environ.get("CI") == "true":
-        print(f"CI=true: everything is installed here, so these should have run: {', '.join(refused)}")
-        status = 1
-    print("total: " + ", ".join(f"{number} {kind}" for kind, number in totals.items()))
-    return status
+    try:
+        if args.list:
+            print("\n".join(workflows(args.workflows)))
+            return 0
+        return summary(args.summary, args.workflows)
+    except Refused as error:
+        print(error)
+        return 1
 
 
 if __name__ == "__main__":

@@ -24,14 +24,16 @@ import dialogue
 import documents
 import tools
 
-pexpect = pytest.importorskip("pexpect", reason="pexpect is missing (install python3-pexpect)")
+pexpect = tools.need_module("pexpect")
 
 PROMPT = b"Press any key to continue . . . "
 # Long enough for a pause that keys typed earlier would end to be seen ending.
 GRACE = 1.0
+# Only for a program that hangs: every other failure shows at once.
 DEADLINE = 10
 # How long a pause may take to see that its terminal hung up.
 PROMPTLY = 3
+CTRL_D = b"\x04"
 
 
 def spawn(target, **kwargs):
@@ -39,24 +41,53 @@ def spawn(target, **kwargs):
     return pexpect.spawn(target.command()[0], target.command()[1:], timeout=DEADLINE, **kwargs)
 
 
+def on_screen(lines):
+    """The dialogue's `lines` as the terminal shows them."""
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def differs(screen, text):
+    """Why a screen that went on with `screen` can no longer go on with `text`."""
+    where = dialogue.first_difference(screen.replace(b"\r\n", b"\n"), text.replace(b"\r\n", b"\n"))
+    return f"the screen went on otherwise than expected: of what came next, {where}"
+
+
 def expect_screen(child, text):
-    """Waits for `text`, which must follow what the screen showed before with nothing between."""
-    child.expect_exact(text)
-    assert child.before == b"", f"the screen showed {child.before[-300:]!r} before {text[-60:]!r}"
+    """The screen goes on with `text`, and nothing else: it fails as soon as the screen
+    shows anything else or the program ends, and waits out the deadline only for a hang."""
+    got = child.buffer
+    child.buffer = b""
+    while not got.startswith(text):
+        going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
+        assert going_on, differs(got, text)
+        try:
+            got += child.read_nonblocking(len(text) - len(got), timeout=DEADLINE)
+        except pexpect.EOF:
+            raise AssertionError(f"the program ended; {differs(got, text)}") from None
+        except pexpect.TIMEOUT:
+            raise AssertionError(f"the program hung; {differs(got, text)}") from None
+    child.buffer = got[len(text):]
+
+
+def answer_at_the_screen(child, lines, keys):
+    """Each of `keys` typed once its question is on the screen, then Enter, as a person
+    types (Ctrl-D alone ends the input); the screen shows `lines` with the keys' echo."""
+    shown = 0
+    for number, key in enumerate(keys):
+        read_at = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
+        expect_screen(child, on_screen(lines[shown:read_at]))
+        assert child.isalive()
+        typed = bytes([key]) if bytes([key]) == CTRL_D else bytes([key]) + b"\r"
+        child.send(typed)
+        # The terminal's echo: none for the end of the input.
+        expect_screen(child, b"" if typed == CTRL_D else bytes([key]) + b"\r\n")
+        shown = read_at
+    expect_screen(child, on_screen(lines[shown:]) + PROMPT)
 
 
 def test_each_question_is_shown_before_its_answer_is_read(target):
     child = spawn(target)
-    lines = dialogue.all_right_lines()
-    shown = 0
-    for number, key in enumerate(dialogue.KEYS):
-        end_of_question = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
-        expect_screen(child, b"\r\n".join(lines[shown:end_of_question]) + b"\r\n")
-        assert child.isalive()
-        child.send(bytes([key]) + b"\r")
-        expect_screen(child, bytes([key]) + b"\r\n")  # the terminal's echo
-        shown = end_of_question
-    expect_screen(child, b"\r\n".join(lines[shown:]) + b"\r\n" + PROMPT)
+    answer_at_the_screen(child, dialogue.all_right_lines(), dialogue.KEYS)
     child.send(b"x")
     expect_screen(child, b"\r\n")
     child.expect(pexpect.EOF)
@@ -89,9 +120,8 @@ def test_the_readmes_run(target):
 
 def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(target):
     child = spawn(target)
-    child.send(dialogue.KEYS[:2] + b"\r\x04")  # Ctrl-D on a line of its own: the end of the input
-    child.expect_exact(b"Grade = 40\r\n\r\n" + PROMPT)
-    assert (child.before.count(b"Correct!"), child.before.count(b"Incorrect!")) == (2, 3)
+    # Ctrl-D on a line of its own: the end of the input.
+    answer_at_the_screen(child, dialogue.expected_lines("CCIII", 40), dialogue.KEYS[:2] + CTRL_D)
     tools.a_key_ends_the_pause(child, GRACE)
 
 
@@ -129,6 +159,8 @@ class PseudoTerminal:
         self.before = termios.tcgetattr(self.slave)
         self.errors = tempfile.TemporaryFile()
         self.screen = b""
+        # How much of the screen the test has seen as it expected.
+        self.seen = 0
 
         def controlling_terminal():
             os.setsid()
@@ -165,12 +197,22 @@ class PseudoTerminal:
         os.write(self.master, keys)
 
     def expect(self, text):
-        """Reads the screen until it ends in `text`."""
+        """The screen goes on with `text`, and nothing else: it fails as soon as the screen
+        shows anything else or the program ends, and waits out the deadline only for a hang."""
         deadline = time.monotonic() + DEADLINE
-        while not self.screen.endswith(text):
-            ready, _, _ = select.select([self.master], [], [], max(deadline - time.monotonic(), 0))
-            assert ready, f"the screen never came to show {text[-60:]!r}; it shows {self.screen[-300:]!r}"
-            self.screen += os.read(self.master, 4096)
+        while len(self.screen) < self.seen + len(text):
+            got = self.screen[self.seen:]
+            going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
+            assert going_on, differs(got, text)
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if ready:
+                self.screen += os.read(self.master, 4096)
+            else:
+                assert self.process.poll() is None, f"the program ended; {differs(got, text)}"
+                assert time.monotonic() < deadline, f"the program hung; {differs(got, text)}"
+        got = self.screen[self.seen:self.seen + len(text)]
+        assert got == text, differs(got, text)
+        self.seen += len(text)
 
     def wait_for_the_pause(self):
         """Until the terminal is set for the pause: the terminal has no way to say that its settings changed."""
@@ -209,8 +251,13 @@ def terminal(target):
 
 
 def answer_all_and_wait_in_pause(session, typed_after=b""):
+    """Every answer typed on one line once the first question is shown, and `typed_after`,
+    which the terminal echoes at once (an Enter as a new line) before the rest comes."""
+    lines = dialogue.all_right_lines()
+    read_at = dialogue.question_start(0) + dialogue.READ_AFTER_LINE
+    session.expect(on_screen(lines[:read_at]))
     session.type(dialogue.KEYS + b"\r" + typed_after)
-    session.expect(b"Grade = 100\r\n\r\n" + PROMPT)
+    session.expect(dialogue.KEYS + b"\r\n" + typed_after.replace(b"\r", b"\r\n") + on_screen(lines[read_at:]) + PROMPT)
 
 
 # name: (typed before the prompt showed, the key pressed after it)
@@ -238,11 +285,10 @@ def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(terminal
     if ahead:
         assert session.still_running_after(GRACE), "keys typed before the prompt ended the pause"
     session.type(key)
-    session.expect(PROMPT + b"\r\n")
+    session.expect(b"\r\n")  # and no echo of the key
     assert session.finish() == 0
     assert session.settings() == session.before
     assert session.unread() == 0, "bytes left for the shell"
-    assert b"^" not in session.screen, "the key was echoed"
 
 
 class FileOutput:
@@ -274,12 +320,16 @@ class PipeOutput:
         return self.data
 
 
-def read_until(output, text):
-    """All the output so far, once it ends in `text` or the deadline passes."""
+def read_until(output, session, text):
+    """The output, once it is `text`; it fails as soon as it holds anything else or the
+    program ends short of it, and waits out the deadline only for a hang."""
     deadline = time.monotonic() + DEADLINE
-    while not output.read().endswith(text) and time.monotonic() < deadline:
+    while (got := output.read()) != text:
+        going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
+        assert going_on, differs(got, text)
+        assert session.process.poll() is None or output.read() != got, f"the program ended; {differs(got, text)}"
+        assert time.monotonic() < deadline, f"the program hung; {differs(got, text)}"
         time.sleep(0.05)  # neither a file nor a pipe left open at both ends says that it grew
-    return output.read()
 
 
 @pytest.mark.parametrize("output_kind", [FileOutput, PipeOutput], ids=["a file", "a pipe"])
@@ -288,12 +338,12 @@ def test_the_pause_waits_at_the_terminal_when_only_the_output_is_redirected(term
     output = output_kind()
     session = terminal(stdout=output.fd)
     session.type(dialogue.KEYS + b"\r")
-    assert read_until(output, PROMPT) == shown
+    read_until(output, session, shown)
     assert not session.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO), "set for a single key"
     assert session.still_running_after(GRACE), "the pause ended before a key"
     session.type(b"x")
     assert session.finish() == 0
-    assert read_until(output, PROMPT + b"\n") == shown + b"\n"
+    read_until(output, session, shown + b"\n")
     assert session.settings() == session.before
     assert session.unread() == 0, "bytes left for the shell"
 

@@ -1,7 +1,8 @@
 """What the test files share beside pytest's own: the package that names a missing tool,
-running a command with its output kept, a copy of the source, and a PATH that lacks
-some programs."""
+the one way a test skips for it (a failure with CI=true), running a command with its
+output kept, a copy of the source, and a PATH that lacks some programs."""
 
+import importlib
 import os
 import pathlib
 import shutil
@@ -11,6 +12,8 @@ import tempfile
 TESTS = pathlib.Path(__file__).resolve().parent
 ROOT = TESTS.parent
 TIMEOUT = 60
+# CI installs every tool of tests/packages.txt: there a missing one is a fault, not a skip.
+CI = os.environ.get("CI") == "true"
 # The word size of each Windows program, by the name the tests give it.
 BITS = {"x86": 32, "x64": 64}
 
@@ -35,14 +38,30 @@ def missing(name):
     return f"{os.path.basename(name)} is missing (install {PACKAGES[name]})"
 
 
-def need(name):
-    """The path of the program `name` of tests/packages.txt, or the test is skipped, naming its package."""
+def skip(reason):
+    """Skips the test, or the module where called at its top, for `reason`, a tool missing
+    here; with CI=true, where everything is installed, fails there and then."""
     import pytest  # not needed by run-all.sh's summary
 
+    if CI:
+        pytest.fail(f"CI=true, where everything is installed, but {reason}", pytrace=False)
+    pytest.skip(reason, allow_module_level=True)
+
+
+def need(name):
+    """The path of the program `name` of tests/packages.txt, or the test is skipped, naming its package."""
     path = shutil.which(name)
     if path is None:
-        pytest.skip(missing(name))
+        skip(missing(name))
     return path
+
+
+def need_module(name):
+    """The module `name` of tests/packages.txt, or the test file is skipped, naming its package."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        skip(missing(name))
 
 
 def unrunnable(bits):
@@ -113,7 +132,7 @@ def path_without(folder, hidden):
 def a_key_ends_the_pause(child, grace=None):
     """The program that `child` (pexpect's) runs waits in its pause `grace` seconds on, where
     given, then ends with status 0 on a key."""
-    import pexpect  # only the terminal tests', which skip without it
+    pexpect = need_module("pexpect")
 
     if grace is not None:
         try:
