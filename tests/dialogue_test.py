@@ -24,15 +24,21 @@ def unescape(text):
     return text.encode("ascii").decode("unicode_escape").encode("latin-1")
 
 
+CHOICES = "abcd"
+
+
 def table_input(text):
-    """A row's input: {key1} to {key5} and {keys} are the right answers, {KEY1}, {KEYS} their capitals."""
+    """A row's input: {key1} to {key5} and {keys} are the right answers, {KEY1}, {KEYS} their
+    capitals; {key1+1} or {keys+2} the choices one or two after them (after d comes a again)."""
 
     def key(match):
         keys = dialogue.KEYS.decode("ascii")
         chosen = keys if match[2] in ("s", "S") else keys[int(match[2]) - 1]
+        after = int(match[3] or 0)
+        chosen = "".join(CHOICES[(CHOICES.index(letter) + after) % len(CHOICES)] for letter in chosen)
         return chosen.upper() if match[1] == "KEY" else chosen
 
-    return unescape(re.sub(r"\{(key|KEY)([1-5]|s|S)\}", key, text))
+    return unescape(re.sub(r"\{(key|KEY)([1-5]|s|S)(?:\+([1-3]))?\}", key, text))
 
 
 def answer_table():
