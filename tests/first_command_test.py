@@ -4,11 +4,13 @@ first command needs, CMake, Ninja and a C++17 compiler, whichever it is (the def
 the one CXX names, or clang alone). Without it a newcomer would meet a first command that
 needs the test tools, ignores their compiler or stops on a machine with clang alone, an
 install that puts the quiz elsewhere or that a new login does not find, CMake's usual
-commands that do not build it, or a README that names a CMake too old to read the
-presets. What CMake looked for shows in the build's cache: no lookup of a test tool."""
+commands that do not build it, a README that names a CMake too old to read the presets,
+or a line that installs the first command's tools naming a package that Debian lacks.
+What CMake looked for shows in the build's cache: no lookup of a test tool."""
 
 import json
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -109,3 +111,14 @@ def test_the_cmake_the_readme_names_reads_the_presets():
         "the presets' cmakeMinimumRequired": (minimum.get("major"), minimum.get("minor")),
     } == dict.fromkeys(["the README", "cmake_minimum_required", "the presets' cmakeMinimumRequired"],
                        PRESETS_SCHEMA_CMAKE[presets["version"]]), f"the CMake that reads presets {presets['version']}"
+
+
+def test_the_readmes_packages_are_debians():
+    """The README's line that installs the first command's tools, as written but simulated
+    (`apt-get -s`, which needs neither root nor the network): apt knows every package."""
+    line = documents.README.command("sudo apt-get install ")
+    tools.need("apt-get")
+    if not any(pathlib.Path("/var/lib/apt/lists").glob("*_Packages*")):
+        tools.skip("apt's package lists are empty (run apt-get update as root)")
+    done = tools.run(["sh", "-c", line.replace("sudo apt-get install ", "apt-get install -s ", 1)])
+    assert done.returncode == 0, f"{line}: {tools.outcome(done)}"
