@@ -70,7 +70,8 @@ def summary(state, named):
         try:
             said = (pathlib.Path(state) / workflow).read_text(encoding="utf-8").strip()
         except OSError:
-            said = "failed: it neither ran nor was reported not started"
+            failures.append(f"{workflow} (it neither ran nor was reported not started)")
+            continue
         if said.startswith("not started: "):
             reasons.setdefault(said.removeprefix("not started: "), []).append(f"the {workflow} workflow (not started)")
             continue
