@@ -9,6 +9,8 @@ import shutil
 import subprocess
 import tempfile
 
+import pytest
+
 TESTS = pathlib.Path(__file__).resolve().parent
 ROOT = TESTS.parent
 TIMEOUT = 60
@@ -41,8 +43,6 @@ def missing(name):
 def skip(reason):
     """Skips the test, or the module where called at its top, for `reason`, a tool missing
     here; with CI=true, where everything is installed, fails there and then."""
-    import pytest  # not needed by run-all.sh's summary
-
     if CI:
         pytest.fail(f"CI=true, where everything is installed, but {reason}", pytrace=False)
     pytest.skip(reason, allow_module_level=True)
