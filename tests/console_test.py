@@ -52,23 +52,29 @@ def console(target, *command, cwd=None):
     return child
 
 
-# name: (the answers typed, each followed by Enter; the verdicts and grade)
+# How a player starts quiz.exe in its folder: a double-click starts it there; at a command
+# prompt, Windows' own, it is typed by name.
+def double_click(folder):
+    return [str(folder / "quiz.exe")]
+
+
+def at_a_prompt(_):
+    return ["C:\\windows\\system32\\cmd.exe", "/c", "quiz.exe"]
+
+
+# name: (how it starts, the answers typed, each followed by Enter; the verdicts and grade).
+# Each way of starting it once: the command processor that each starts the pause with is
+# the same, whatever the answers.
 SESSIONS = {
-    "every answer": (dialogue.KEYS, "CCCCC", 100),
+    "every answer, after a double-click": (double_click, dialogue.KEYS, "CCCCC", 100),
     # Ctrl-Z then Enter ends a console's input: the rest is wrong, and the window must
     # still wait before it closes on the grade.
-    "Ctrl-Z after two answers": (dialogue.KEYS[:2] + dialogue.CTRL_Z, "CCIII", 40),
+    "Ctrl-Z after two answers, typed at a command prompt": (at_a_prompt, dialogue.KEYS[:2] + dialogue.CTRL_Z,
+                                                             "CCIII", 40),
 }
-
 
 # What would say so, had it run in place of Windows' own command processor.
 PLANTED = b"planted"
-# How a player starts quiz.exe in its folder: a double-click starts it there; at a command
-# prompt, Windows' own, it is typed by name.
-STARTS = {
-    "a double-click": lambda folder: [str(folder / "quiz.exe")],
-    "typed at a command prompt": lambda folder: ["C:\\windows\\system32\\cmd.exe", "/c", "quiz.exe"],
-}
 
 
 @pytest.fixture
@@ -84,8 +90,7 @@ def guides_folder(target, option, scratch):
     return scratch
 
 
-@pytest.mark.parametrize("start", STARTS.values(), ids=STARTS)
-@pytest.mark.parametrize("keys, verdicts, grade", SESSIONS.values(), ids=SESSIONS)
+@pytest.mark.parametrize("start, keys, verdicts, grade", SESSIONS.values(), ids=SESSIONS)
 def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, guides_folder, start, keys, verdicts,
                                                                      grade):
     """In the folder as the guide leaves it: the keyboard answers, not answers.txt, and the
