@@ -52,21 +52,36 @@ def differs(screen, text):
     return f"the screen went on otherwise than expected: of what came next, {where}"
 
 
-def expect_screen(child, text):
-    """The screen goes on with `text`, and nothing else: it fails as soon as the screen
-    shows anything else or the program ends, and waits out the deadline only for a hang."""
-    got = child.buffer
-    child.buffer = b""
-    while not got.startswith(text):
+def expect_exactly(text, read, ended, got=b""):
+    """`got` and what `read()` brings next (b"" where nothing came for a moment) go on with
+    `text`, and nothing else: it fails as soon as they show anything else or the program
+    has ended (`ended()`) short of it, and waits out the deadline only for a hang. It
+    returns what came after `text`."""
+    deadline = time.monotonic() + DEADLINE
+    while len(got) < len(text):
         going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
         assert going_on, differs(got, text)
+        more = read()
+        # What a program wrote came before it ended: read once more after seeing it end.
+        if not more and ended():
+            more = read()
+            assert more, f"the program ended; {differs(got, text)}"
+        assert more or time.monotonic() < deadline, f"the program hung; {differs(got, text)}"
+        got += more
+    assert got[:len(text)] == text, differs(got, text)
+    return got[len(text):]
+
+
+def expect_screen(child, text):
+    """The screen of pexpect's `child` goes on with `text`, and nothing else (expect_exactly)."""
+
+    def read():
         try:
-            got += child.read_nonblocking(len(text) - len(got), timeout=DEADLINE)
-        except pexpect.EOF:
-            raise AssertionError(f"the program ended; {differs(got, text)}") from None
-        except pexpect.TIMEOUT:
-            raise AssertionError(f"the program hung; {differs(got, text)}") from None
-    child.buffer = got[len(text):]
+            return child.read_nonblocking(4096, timeout=0.05)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            return b""
+
+    child.buffer = expect_exactly(text, read, lambda: not child.isalive(), child.buffer)
 
 
 def answer_at_the_screen(child, lines, keys):
@@ -158,9 +173,8 @@ class PseudoTerminal:
         termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.before = termios.tcgetattr(self.slave)
         self.errors = tempfile.TemporaryFile()
-        self.screen = b""
-        # How much of the screen the test has seen as it expected.
-        self.seen = 0
+        # What the screen showed beyond what the test expected so far.
+        self.pending = b""
 
         def controlling_terminal():
             os.setsid()
@@ -197,27 +211,22 @@ class PseudoTerminal:
         os.write(self.master, keys)
 
     def expect(self, text):
-        """The screen goes on with `text`, and nothing else: it fails as soon as the screen
-        shows anything else or the program ends, and waits out the deadline only for a hang."""
-        deadline = time.monotonic() + DEADLINE
-        while len(self.screen) < self.seen + len(text):
-            got = self.screen[self.seen:]
-            going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
-            assert going_on, differs(got, text)
+        """The screen goes on with `text`, and nothing else (expect_exactly)."""
+
+        def read():
             ready, _, _ = select.select([self.master], [], [], 0.05)
-            if ready:
-                self.screen += os.read(self.master, 4096)
-            else:
-                assert self.process.poll() is None, f"the program ended; {differs(got, text)}"
-                assert time.monotonic() < deadline, f"the program hung; {differs(got, text)}"
-        got = self.screen[self.seen:self.seen + len(text)]
-        assert got == text, differs(got, text)
-        self.seen += len(text)
+            return os.read(self.master, 4096) if ready else b""
+
+        self.pending = expect_exactly(text, read, self.ended, self.pending)
+
+    def ended(self):
+        return self.process.poll() is not None
 
     def wait_for_the_pause(self):
         """Until the terminal is set for the pause: the terminal has no way to say that its settings changed."""
         deadline = time.monotonic() + DEADLINE
         while self.settings()[tty.LFLAG] & termios.ICANON:
+            assert not self.ended(), "the program ended before its pause"
             assert time.monotonic() < deadline, "the terminal was never set for the pause"
             time.sleep(0.05)
 
@@ -321,15 +330,19 @@ class PipeOutput:
 
 
 def read_until(output, session, text):
-    """The output, once it is `text`; it fails as soon as it holds anything else or the
-    program ends short of it, and waits out the deadline only for a hang."""
-    deadline = time.monotonic() + DEADLINE
-    while (got := output.read()) != text:
-        going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
-        assert going_on, differs(got, text)
-        assert session.process.poll() is None or output.read() != got, f"the program ended; {differs(got, text)}"
-        assert time.monotonic() < deadline, f"the program hung; {differs(got, text)}"
-        time.sleep(0.05)  # neither a file nor a pipe left open at both ends says that it grew
+    """The whole output comes to be `text`, and nothing more (expect_exactly)."""
+    seen = 0
+
+    def read():
+        nonlocal seen
+        data = output.read()
+        if len(data) == seen:
+            time.sleep(0.05)  # neither a file nor a pipe left open at both ends says that it grew
+            data = output.read()
+        more, seen = data[seen:], len(data)
+        return more
+
+    assert expect_exactly(text, read, session.ended) == b"", "more output than expected"
 
 
 @pytest.mark.parametrize("output_kind", [FileOutput, PipeOutput], ids=["a file", "a pipe"])
