@@ -62,7 +62,6 @@ def results(workflow):
 
 
 def summary(state, named):
-    status = 0
     reasons = {}
     failures = []
     totals = dict.fromkeys(["passed", "skipped", "failed"], 0)
@@ -96,9 +95,9 @@ def summary(state, named):
         print(f"skipped ({why}): {', '.join(names)}")
     print("total: " + ", ".join(f"{number} {kind}" for kind, number in totals.items()))
     if failures:
-        print(f"failed: {', '.join(dict.fromkeys(failures))}")
-        status = 1
-    return status
+        print(f"failed: {', '.join(failures)}")
+        return 1
+    return 0
 
 
 def main(argv):
