@@ -26,6 +26,8 @@ ADDR_NO_RANDOMIZE = 0x0040000
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
 # Set by the target fixture alone, where the kernel cannot start Wine's 32-bit loader.
 HOST_CANNOT_RUN = []
+# What the tests run of CMake's own, given by the build.
+CMAKE_TOOLS = ("cmake", "ctest", "cpack")
 
 
 def pytest_addoption(parser):
@@ -41,9 +43,6 @@ def pytest_addoption(parser):
     group.addoption("--code-pages", help="the program that writes the console's code pages")
     for tool in CMAKE_TOOLS:
         group.addoption(f"--{tool}", help=f"the build's {tool}, for the tests that run it")
-
-
-CMAKE_TOOLS = ("cmake", "ctest", "cpack")
 
 
 def pytest_configure(config):
