@@ -102,7 +102,7 @@ for preset in $listed; do
     done
     if ((${#lacking[@]})); then
         if ci; then
-            echo "failed: CI=true, but it needs $(with_packages "${lacking[@]}")" >"$state/$preset"
+            echo "failed to start: CI=true, but it needs $(with_packages "${lacking[@]}")" >"$state/$preset"
         else
             echo "not started: needs $(with_packages "${lacking[@]}")" >"$state/$preset"
         fi

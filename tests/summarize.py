@@ -4,7 +4,8 @@
 be one); it fails where the file cannot be read or lists none.
 
 --summary STATE [WORKFLOW ...]: for each of those workflows, what run-all.sh wrote of it
-in STATE/<workflow> ("passed", "failed: WHY" or "not started: WHY") and, where it ran,
+in STATE/<workflow> ("passed" or "failed: WHY" where it ran, "not started: WHY" where it
+was skipped, "failed to start: WHY" where it must have run) and, where it ran,
 its tests' results (build/<workflow>/junit.xml, as its test preset writes them): how many
 tests passed, were skipped and failed, the skips by reason, and the total. It fails where
 a workflow left no such word, or ran and left no readable results, and where anything
@@ -73,6 +74,9 @@ def summary(state, named):
             continue
         if said.startswith("not started: "):
             reasons.setdefault(said.removeprefix("not started: "), []).append(f"the {workflow} workflow (not started)")
+            continue
+        if said.startswith("failed to start: "):
+            failures.append(f"{workflow} ({said.removeprefix('failed to start: ')})")
             continue
         if said != "passed":
             failures.append(f"{workflow} ({said.removeprefix('failed: ')})")
