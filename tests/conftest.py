@@ -3,8 +3,10 @@
 not at all: CTest sees its exit status alone, so a skip of some tests would pass with
 those unseen. A whole skip exits with 77, which CTest reports as skipped, and writes
 each reason on a line of its own, "skipped: REASON", which tests/summarize.py requires
-of every skip. With CI=true, where everything is installed, any skip fails but the one
-that the target fixture's own check of the kernel decides (tools.unrunnable)."""
+of every skip, and which it refuses with CI=true but for the one declared exception.
+Every other outcome of pytest's own that is neither a pass, a failure nor a skip (a test
+expected to fail, one not run, a warning) fails the file: pytest.ini makes warnings
+errors, and the end of the session refuses the rest."""
 
 import ctypes
 import errno
@@ -24,8 +26,6 @@ SKIPPED = 77
 ADDR_NO_RANDOMIZE = 0x0040000
 # glibc's malloc then takes every allocation from mmap, never growing the heap (brk).
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
-# Set by the target fixture alone, where the kernel cannot start Wine's 32-bit loader.
-HOST_CANNOT_RUN = []
 # What the tests run of CMake's own, given by the build.
 CMAKE_TOOLS = ("cmake", "ctest", "cpack")
 
@@ -59,15 +59,22 @@ def pytest_configure(config):
 
 def pytest_sessionfinish(session, exitstatus):
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    # What pytest counts beside passes, failures and skips: "xfailed" (an xfail mark, or a
+    # yield test that pytest never runs), "xpassed", "warnings"; "" is the set-up and
+    # tear-down of tests that passed, and "deselected" what -k left out.
+    others = {kind for kind, reports in reporter.stats.items() if reports} - \
+        {"passed", "failed", "error", "skipped", "", "deselected"}
+    if others:
+        reporter.write_line(f"outcomes that are neither a pass, a failure nor a skip ({', '.join(sorted(others))}): "
+                            "a failure")
+        session.exitstatus = 1
+        return
     skipped = reporter.stats.get("skipped")
     # 5: nothing collected, where every file skipped at its top.
     if exitstatus not in (0, 5) or not skipped:
         return
     if reporter.stats.get("passed"):
         reporter.write_line("some tests skipped beside others that ran, which CTest would not show: a failure")
-        session.exitstatus = 1
-    elif tools.CI and not HOST_CANNOT_RUN:
-        reporter.write_line("CI=true, where everything is installed, but tests skipped: a failure")
         session.exitstatus = 1
     else:
         for reason in sorted({report.longrepr[2].removeprefix("Skipped: ") for report in skipped}):
@@ -170,8 +177,6 @@ def target(option, request):
             raise
         unrunnable = True
     if unrunnable:
-        if tools.BITS[windows] == 32:  # an x86-64 kernel runs 64-bit programs: a 64-bit loader is at fault
-            HOST_CANNOT_RUN.append(windows)
         pytest.skip(tools.unrunnable(tools.BITS[windows]))
     keep_wines_heap_clear()
     return Target(option("program"), windows, [loader])

@@ -1,7 +1,8 @@
 """clang-format and clang-tidy over the program's sources, as .clang-format and .clang-tidy
 set them: without these a change could land laid out otherwise than the rest, or with a
 fault that the static checks name (a narrowing conversion, an unchecked call, a bug-prone
-construct)."""
+construct). And pyflakes over the tests: without it a test defined again under the same
+name would replace the first, which then never runs, and CI would pass without it."""
 
 import tools
 
@@ -21,3 +22,7 @@ def test_tidy(option):
     # What this build compiles, as it compiles it: not the Windows variants.
     checked = [path for path in cpp_files(SOURCES) if path.endswith(".cpp") and not path.endswith("-win32.cpp")]
     tools.check([tools.need("clang-tidy"), "-p", option("build"), "--quiet", "--warnings-as-errors=*", *checked])
+
+
+def test_pyflakes():
+    tools.check([tools.need("pyflakes3"), *sorted(str(path) for path in tools.TESTS.glob("*.py"))])

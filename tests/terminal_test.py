@@ -312,6 +312,9 @@ class FileOutput:
         # send its next write back over what it wrote before.
         return os.pread(self.fd, os.fstat(self.fd).st_size, 0)
 
+    def close(self):
+        self.file.close()
+
 
 class PipeOutput:
     """Output into a pipe, whose bytes are kept as they come."""
@@ -327,6 +330,10 @@ class PipeOutput:
         except BlockingIOError:
             pass
         return self.data
+
+    def close(self):
+        os.close(self.source)
+        os.close(self.fd)
 
 
 def read_until(output, session, text):
@@ -345,10 +352,16 @@ def read_until(output, session, text):
     assert expect_exactly(text, read, session.ended) == b"", "more output than expected"
 
 
-@pytest.mark.parametrize("output_kind", [FileOutput, PipeOutput], ids=["a file", "a pipe"])
-def test_the_pause_waits_at_the_terminal_when_only_the_output_is_redirected(terminal, output_kind):
+@pytest.fixture(params=[FileOutput, PipeOutput], ids=["a file", "a pipe"])
+def output(request):
+    """The program's output elsewhere than the terminal, closed after the test."""
+    made = request.param()
+    yield made
+    made.close()
+
+
+def test_the_pause_waits_at_the_terminal_when_only_the_output_is_redirected(terminal, output):
     shown = b"\n".join(dialogue.all_right_lines()) + b"\n" + PROMPT
-    output = output_kind()
     session = terminal(stdout=output.fd)
     session.type(dialogue.KEYS + b"\r")
     read_until(output, session, shown)
