@@ -6,7 +6,8 @@
 # skips with their reasons, the total, and one command that installs all that is missing.
 #
 # The exit status is 0 only when every test passed. Skips pass too, but not with CI=true,
-# where everything is installed: there a missing tool fails where it would skip.
+# where everything is installed: there tests/summarize.py, the one place that knows
+# CI=true, fails them, and any missing tool, but for the one declared exception.
 #
 # What became of each workflow is written to a file, build/run-all/<workflow>, never
 # kept in this shell alone: tests/summarize.py requires a word of each workflow that it
@@ -101,11 +102,7 @@ for preset in $listed; do
         [[ ${needed_by[$name]} == *" $preset "* ]] && lacking+=("$name")
     done
     if ((${#lacking[@]})); then
-        if ci; then
-            echo "failed to start: CI=true, but it needs $(with_packages "${lacking[@]}")" >"$state/$preset"
-        else
-            echo "not started: needs $(with_packages "${lacking[@]}")" >"$state/$preset"
-        fi
+        echo "not started: needs $(with_packages "${lacking[@]}")" >"$state/$preset"
         continue
     fi
     outcome=passed
@@ -122,7 +119,9 @@ for preset in $listed; do
 done
 
 echo "== results"
-python3 tests/summarize.py --summary "$state" "$@"
+missing_args=()
+for name in "${missing[@]}"; do missing_args+=(--missing "$name is missing (install ${package_of[$name]})"); done
+python3 tests/summarize.py --summary "$state" "${missing_args[@]}" "$@"
 status=$?
 ((${#missing[@]})) && install_line
 exit $status

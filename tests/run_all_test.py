@@ -1,12 +1,25 @@
 """tests/run-all.sh, the README's test command, which CI runs through .ci/run, run as it
-stands on a broken copy of the source. Without these a contributor's broken tree would
-pass CI: run-all.sh passing where it cannot read the workflows of a CMakePresets.json
-that does not parse, so that nothing ran; or, with CI=true, where everything is
-installed, passing a test that skipped for a tool that is missing. And CI would run
-another command than the one the README gives contributors."""
+stands with CI=true on broken copies of the source, each of which must fail, and naming
+what broke. Without these a contributor's broken tree would pass CI: run-all.sh passing
+where it cannot read the workflows of a CMakePresets.json that does not parse, so that
+nothing ran; or, where everything is installed, passing with something never run: a
+workflow whose tool is missing, tests skipped for a missing pytest, Python module or
+32-bit Wine loader, a misnamed row of tests/packages.txt, a workflow left out, a test file
+that no workflow runs. A preset option misspelt would build a program without what the
+workflow is named for. And CI would run another command than the one the README gives
+contributors, or refuse the one skip it must accept: a kernel that cannot run 32-bit
+programs.
 
+To keep each run short, a copy keeps only the workflows and tests that its case needs."""
+
+import concurrent.futures
+import json
 import os
+import pathlib
 import re
+import tempfile
+
+import pytest
 
 import documents
 import tools
@@ -38,12 +51,148 @@ def test_presets_that_do_not_parse_fail_the_run(scratch):
         assert "the workflows of CMakePresets.json cannot be read" in done.said, done.said[-2000:]
 
 
-def test_with_ci_true_a_test_that_skips_fails_the_run(scratch):
+def test_a_preset_option_that_the_project_does_not_know_fails_to_configure(scratch):
     copy = tools.copy_source(scratch / "quiz")
-    env = {**os.environ, "CI": "true", "QUIZ_RANDOM_RUNS": "1",
-           "PATH": tools.path_without(scratch / "bin", lambda name: name == "valgrind")}
-    done = run_all(copy, "gcc", env=env)
-    assert done.returncode == 1, done.said[-3000:]
-    assert "CI=true, where everything is installed, but valgrind is missing (install valgrind)" in done.said, \
-        done.said[-3000:]
-    assert re.search(r"^failed: .*\bnative\.memcheck\b", done.said, re.MULTILINE), done.said[-3000:]
+    presets = copy / "CMakePresets.json"
+    presets.write_text(presets.read_text(encoding="utf-8").replace('"QUIZ_SANITIZE"', '"QUIZ_SANITISE"', 1),
+                       encoding="utf-8")
+    done = tools.run(["cmake", "--preset", "sanitize"], cwd=copy)
+    assert done.returncode != 0, "CMakePresets.json: the sanitize preset configured with QUIZ_SANITISE"
+    assert b"QUIZ_SANITISE is no option of this project" in done.stderr, tools.outcome(done)
+
+
+class Copy:
+    """A copy of the source that keeps only `kept`'s workflows, each running only the tests
+    whose names match its pattern, and of the test files only those named."""
+
+    def __init__(self, folder, kept, files):
+        self.folder = tools.copy_source(folder)
+        path = self.folder / "CMakePresets.json"
+        presets = json.loads(path.read_text(encoding="utf-8"))
+        presets["workflowPresets"] = [preset for preset in presets["workflowPresets"] if preset["name"] in kept]
+        for preset in presets["testPresets"]:
+            if preset["name"] in kept:
+                preset["filter"] = {"include": {"name": kept[preset["name"]]}}
+        path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
+        for test_file in (self.folder / "tests").glob("*_test.py"):
+            if test_file.name not in files:
+                test_file.unlink()
+        self.env = {**os.environ, "CI": "true"}
+        self.args = ()
+
+    def configure(self, preset, name, value):
+        """A cache variable set in the configure preset `preset`."""
+        path = self.folder / "CMakePresets.json"
+        presets = json.loads(path.read_text(encoding="utf-8"))
+        next(one for one in presets["configurePresets"] if one["name"] == preset)["cacheVariables"][name] = value
+        path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
+
+    def without(self, scratch, hidden):
+        self.env["PATH"] = tools.path_without(scratch / "bin", hidden)
+
+
+def missing_tool(copy, scratch):
+    copy.without(scratch, lambda name: name.startswith("clang"))
+    return "clang (CI=true, but not started: needs clang++ (install clang))"
+
+
+def missing_pytest(copy, scratch):
+    copy.without(scratch, lambda name: name.startswith("pytest"))
+    # CMake looks in the system's folders beside PATH (/bin among them): those that hold it are ignored.
+    folders = [*os.environ["PATH"].split(os.pathsep), "/bin", "/usr/bin", "/usr/local/bin"]
+    copy.configure("gcc", "CMAKE_IGNORE_PATH", ";".join(sorted({
+        folder for folder in folders if os.path.exists(os.path.join(folder, "pytest-3"))})))
+    return "native.bank-checks (CI=true, but skipped: pytest-3 is missing (install python3-pytest))"
+
+
+def missing_module(copy, scratch):
+    # What Debian's Python finds first, in place of the module.
+    (scratch / "hidden").mkdir()
+    (scratch / "hidden" / "pexpect.py").write_text("raise ImportError('hidden')\n", encoding="ascii")
+    copy.env["PYTHONPATH"] = str(scratch / "hidden")
+    return "native.terminal (CI=true, but skipped: pexpect is missing (install python3-pexpect))"
+
+
+def missing_loader(copy, scratch):
+    copy.configure("windows-x86", "QUIZ_WINE_LOADER", str(scratch / "no-loader"))
+    return f"windows-x86.wineserver-start (CI=true, but skipped: Wine's loader {scratch / 'no-loader'} is missing)"
+
+
+def misnamed_row(copy, _):
+    rows = copy.folder / "tests" / "packages.txt"
+    text, count = re.subn(r"^program   make   ", "program   maka   ", rows.read_text(encoding="ascii"), flags=re.M)
+    assert count == 1
+    rows.write_text(text, encoding="ascii")
+    return "CI=true, where everything is installed, but maka is missing (install make)"
+
+
+def a_workflow_left_out(copy, _):
+    copy.args = ("gcc",)
+    return "clang (CI=true runs every workflow)"
+
+
+def a_test_file_that_no_workflow_runs(copy, _):
+    (copy.folder / "tests" / "orphan_test.py").write_text("def test_it():\n    pass\n", encoding="ascii")
+    return "tests/orphan_test.py (no workflow runs it)"
+
+
+BANK_CHECKS = {"gcc": "native.bank-checks"}, ["bank_checks_test.py"]
+# The Wine prefix's set-up alone, which runs no test file.
+WINE_PREFIX = {"windows-x86": "wineserver-start"}, []
+# name: (the workflows kept, the test files kept, the break, which returns a failure that
+# the run must name)
+BROKEN = {
+    "a tool that a workflow needs": ({"clang": "native.bank-checks"}, [], missing_tool),
+    "pytest": (*BANK_CHECKS, missing_pytest),
+    "a Python module": ({"gcc": "native.terminal"}, ["terminal_test.py"], missing_module),
+    "the 32-bit loader": (*WINE_PREFIX, missing_loader),
+    "a tool that no workflow needs to start": (*BANK_CHECKS, misnamed_row),
+    "a workflow left out": ({**BANK_CHECKS[0], "clang": "native.bank-checks"}, BANK_CHECKS[1], a_workflow_left_out),
+    "a test file that no workflow runs": (*BANK_CHECKS, a_test_file_that_no_workflow_runs),
+}
+
+
+def the_kernel_cannot_run_32_bit_programs(copy, scratch):
+    # As CONTRIBUTING.md shows it: a file that the kernel refuses as the 32-bit loader.
+    loader = scratch / "no-32-bit-loader"
+    loader.write_bytes(b"\177ELF\1")
+    loader.chmod(0o755)
+    copy.configure("windows-x86", "QUIZ_WINE_LOADER", str(loader))
+    return None
+
+
+ACCEPTED = {"a kernel that cannot run 32-bit programs": (*WINE_PREFIX, the_kernel_cannot_run_32_bit_programs)}
+
+
+@pytest.fixture(scope="module")
+def runs():
+    """Each case of BROKEN and ACCEPTED run side by side: what it must say, and how run-all.sh ended."""
+
+    def run(scratch, kept, files, broken):
+        scratch.mkdir()
+        copy = Copy(scratch / "quiz", kept, files)
+        expected = broken(copy, scratch)
+        return expected, run_all(copy.folder, *copy.args, env=copy.env)
+
+    cases = {**BROKEN, **ACCEPTED}
+    with tempfile.TemporaryDirectory() as folder, \
+            concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        futures = {name: pool.submit(run, pathlib.Path(folder) / str(number), *case)
+                   for number, (name, case) in enumerate(cases.items())}
+        return {name: future.result() for name, future in futures.items()}
+
+
+@pytest.mark.parametrize("case", BROKEN)
+def test_with_ci_true_what_never_ran_fails_the_run(runs, case):
+    expected, done = runs[case]
+    failed = re.findall(r"^failed: (.*)$", done.said, re.MULTILINE)
+    assert done.returncode == 1 and failed, done.said[-3000:]
+    assert expected in failed[-1], done.said[-3000:]
+
+
+@pytest.mark.parametrize("case", ACCEPTED)
+def test_with_ci_true_the_one_declared_skip_passes(runs, case):
+    _, done = runs[case]
+    assert done.returncode == 0, done.said[-3000:]
+    assert re.search(r"^skipped \(this kernel cannot run 32-bit programs.*\): windows-x86\.wineserver-start",
+                     done.said, re.MULTILINE), done.said[-3000:]

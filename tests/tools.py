@@ -1,6 +1,6 @@
 """What the test files share beside pytest's own: the package that names a missing tool,
-the one way a test skips for it (a failure with CI=true), running a command with its
-output kept, a copy of the source, and a PATH that lacks some programs."""
+the one way a test skips for it, running a command with its output kept, a copy of the
+source, and a PATH that lacks some programs."""
 
 import importlib
 import os
@@ -11,11 +11,11 @@ import tempfile
 
 import pytest
 
+import summarize
+
 TESTS = pathlib.Path(__file__).resolve().parent
 ROOT = TESTS.parent
 TIMEOUT = 60
-# CI installs every tool of tests/packages.txt: there a missing one is a fault, not a skip.
-CI = os.environ.get("CI") == "true"
 # The word size of each Windows program, by the name the tests give it.
 BITS = {"x86": 32, "x64": 64}
 
@@ -42,9 +42,7 @@ def missing(name):
 
 def skip(reason):
     """Skips the test, or the module where called at its top, for `reason`, a tool missing
-    here; with CI=true, where everything is installed, fails there and then."""
-    if CI:
-        pytest.fail(f"CI=true, where everything is installed, but {reason}", pytrace=False)
+    here (which tests/summarize.py refuses with CI=true)."""
     pytest.skip(reason, allow_module_level=True)
 
 
@@ -67,7 +65,7 @@ def need_module(name):
 def unrunnable(bits):
     """Why the runs of a `bits`-bit quiz.exe are skipped on a kernel that cannot start its loader:
     for 32 bits, the one skip that CI accepts, a fault of the host and not of the project."""
-    return f"this kernel cannot run {bits}-bit programs, so Wine cannot start the {bits}-bit quiz.exe here"
+    return summarize.CANNOT_RUN.format(bits=bits)
 
 
 def run(command, **kwargs):
