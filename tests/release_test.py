@@ -1,9 +1,11 @@
-"""What a Windows user downloads: the release archive as CPack makes it, the checksum file
-beside it, and the quiz.exe in it as Windows sees the file. Without these a user would get
-an archive that lacks a file or holds another program, a guide that names the wrong
-download, a checksum that does not check, a program that needs DLLs Windows lacks, one that
-the oldest Windows it promises refuses to start, or one whose details and manifest Windows
-shows wrongly."""
+"""What a Windows user downloads: the release archive that the workflow's package step left
+in the build, named as the README names it, the checksum file beside it, and the quiz.exe
+in it as Windows sees the file. Without these a user would get an archive that lacks a
+file, holds it in a folder of its own, or holds another program, a guide that names the
+wrong download, a checksum that does not check, a program that needs DLLs Windows lacks,
+one that the oldest Windows it promises refuses to start (its header, or a function it
+imports that Windows 7 lacks), one without the protections Windows gives a program that
+asks for them (ASLR, DEP), or one whose details and manifest Windows shows wrongly."""
 
 import hashlib
 import pathlib
@@ -28,6 +30,11 @@ MAGIC = {"x86": "010b", "x64": "020b"}
 # The manifest's processorArchitecture that fits each machine; "*" fits any.
 MANIFEST_ARCHITECTURE = {"x86": "x86", "x64": "amd64"}
 CONSOLE_SUBSYSTEM = 3
+# The header's DllCharacteristics that the toolchain sets: ASLR (high-entropy where 64-bit) and DEP.
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x20, 0x40, 0x100
+PROTECTIONS = {"x86": DYNAMIC_BASE | NX_COMPAT, "x64": HIGH_ENTROPY_VA | DYNAMIC_BASE | NX_COMPAT}
+# What the oldest Windows promised exports, of what quiz.exe may import.
+WINDOWS_7_EXPORTS = tools.TESTS / "data" / "windows-7-exports.txt"
 # The compatibility identifiers of Windows 7, 8, 8.1, and 10 and 11 (which share one), with
 # the version numbers those systems have: Windows refuses a program whose header asks for more.
 SUPPORTED_OS = {
@@ -60,7 +67,16 @@ class Release:
         self.build = pathlib.Path(option("build"))
         self.name, self.version, self.description = (cache_entry(self.build, f"CMAKE_PROJECT_{key}")
                                                      for key in ("NAME", "VERSION", "DESCRIPTION"))
-        self.archive, self.checksum = tools.pack(self.build, scratch)
+        # Where the README says the workflow leaves it: that folder is this build's in a
+        # workflow run, which tests/run-all.sh checks.
+        preset = f"windows-{self.arch}"
+        named = re.search(rf"^cmake --workflow --preset {preset} +# *(\S+)$", documents.README.text(), re.MULTILINE)
+        assert named, f"README.md: no line gives where the {preset} workflow leaves its archive"
+        self.archive = self.build / pathlib.PurePosixPath(named[1]).name
+        self.checksum = self.archive.with_name(self.archive.name + ".sha256")
+        assert self.archive.is_file() and self.checksum.is_file(), \
+            f"{self.archive} and its checksum file are missing: the workflow's package step makes them " \
+            f"before its tests (cpack --preset {preset})"
         with zipfile.ZipFile(self.archive) as contents:
             self.files = {name: contents.read(name) for name in sorted(contents.namelist())}
         exe = scratch / "quiz.exe"
@@ -94,7 +110,7 @@ def test_the_archive_holds_what_the_build_made_and_its_checksum(release):
     assert list(release.files) == SHIPPED
     for name in SHIPPED:
         same = release.files[name] == (release.build / name).read_bytes()  # no diff of the bytes
-        assert same, f"{name} is the build's own"
+        assert same, f"{name} is the build's own: an archive packed before the last build?"
     for name in ("README.txt", "LICENSE.txt"):
         text = release.files[name]
         assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), f"{name} has Windows line ends"
@@ -150,8 +166,30 @@ def test_a_stripped_console_program_for_its_architecture(release):
     assert not re.search(r"^\s+\d+ \.z?debug", release.headers, re.MULTILINE), "debug sections left in quiz.exe"
 
 
-def test_imports_only_windows_own_dlls(release):
+def imports(headers):
+    """(DLL, function) of each function that the import tables of objdump's `headers` name."""
+    found = []
+    for table in re.split(r"^\s*DLL Name: ", headers, flags=re.MULTILINE)[1:]:
+        dll, rest = table.split("\n", 1)
+        block = rest.split("\n\n", 1)[0]
+        found += [(dll.strip(), name) for name in re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", block, re.MULTILINE)]
+    return found
+
+
+def test_imports_only_windows_own_dlls_and_what_windows_7_has(release):
     assert sorted(re.findall(r"DLL Name: (\S+)", release.headers)) == SYSTEM_DLLS
+    imported = imports(release.headers)
+    assert imported, "objdump shows no imported function"
+    exported = set(tuple(line.split()) for line in WINDOWS_7_EXPORTS.read_text(encoding="ascii").splitlines()
+                   if line.strip() and not line.startswith("#"))
+    assert sorted(set(imported) - exported) == [], \
+        f"{WINDOWS_7_EXPORTS.relative_to(tools.ROOT)}: imported, but not among what Windows 7 has"
+
+
+def test_the_header_asks_for_aslr_and_dep(release):
+    characteristics = int(release.header("DllCharacteristics"), 16)
+    assert characteristics & PROTECTIONS[release.arch] == PROTECTIONS[release.arch], \
+        f"DllCharacteristics {characteristics:#06x}, where {PROTECTIONS[release.arch]:#06x} are expected"
 
 
 def test_the_oldest_windows_it_promises_can_start_it(release):
