@@ -151,12 +151,14 @@ class Target:
         """All that a run writes for a dialogue of `lines`."""
         return b"".join(line + self.eol for line in lines) + self.pause_prompt
 
-    def assert_dialogue(self, done, lines):
-        """The run wrote the dialogue of `lines`, nothing on standard error, and ended with 0."""
+    def assert_dialogue(self, done, lines, verdicts_from=dialogue.VERDICTS_FROM):
+        """The run wrote the dialogue of `lines`, nothing on standard error, and ended with 0.
+        A failure names first the file that holds the line that differs."""
         assert done.returncode == 0 and done.stdout, f"{tools.outcome(done)}; standard output {done.stdout[-300:]!r}"
         expected = self.output(lines)
-        assert done.stdout == expected, f"{dialogue.first_difference(done.stdout, expected)}; {tools.outcome(done)}"
-        assert done.stderr == b""
+        same = done.stdout == expected  # not in the assert, which would show the difference again, and longer
+        assert same, f"{dialogue.first_difference(done.stdout, expected, verdicts_from)}; {tools.outcome(done)}"
+        assert done.stderr == b"", tools.outcome(done)
 
 
 @pytest.fixture(scope="session")

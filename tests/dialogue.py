@@ -81,18 +81,32 @@ def all_right_lines():
     return expected_lines("C" * QUESTIONS, POINTS * QUESTIONS)
 
 
-def first_difference(actual, expected):
-    """Where the output `actual` first differs from `expected`, by line, for a failure message."""
+# Where the tests hold what each line of the dialogue must be: the texts, and the verdicts and grade.
+TEXTS_FROM = "tests/data/transcript.out"
+VERDICTS_FROM = "tests/dialogue.py (KEYS)"
+
+
+def holder(line, verdicts_from=VERDICTS_FROM):
+    """The file that holds what the dialogue's `line` must be, for a failure's first words."""
+    if line in VERDICT_TEXT.values() or line.startswith(b"Grade = "):
+        return verdicts_from
+    return TEXTS_FROM
+
+
+def first_difference(actual, expected, verdicts_from=VERDICTS_FROM):
+    """Where the output `actual` first differs from `expected`, by line, for a failure message:
+    first the file that holds the expected line (`verdicts_from` for a verdict or the grade)."""
     actual_lines, expected_lines = actual.split(b"\n"), expected.split(b"\n")
     for number, (got, wanted) in enumerate(zip(actual_lines, expected_lines), 1):
         if got != wanted:
             cut = number == len(actual_lines) and wanted.startswith(got)
             where = f"the output ends in line {number}" if cut else f"line {number}"
-            return f"{where}: {got!r}, where {wanted!r} is expected"
+            held = holder(wanted.rstrip(b"\r"), verdicts_from)
+            return f"{held}: {where}: {got!r}, where {wanted!r} is expected"
     if actual == expected:
         return "the same output"
     more = actual_lines[len(expected_lines) - 1:]
-    return f"after the {len(expected_lines) - 1} lines expected comes {more[:3]!r}"
+    return f"{TEXTS_FROM}: after the {len(expected_lines) - 1} lines expected comes {more[:3]!r}"
 
 
 def gives_no_answer_away(output, answers):

@@ -2,12 +2,13 @@
 dialogue that differs from the hand-written one (also where the environment names a locale
 the machine lacks, as ssh from a Mac sends), an answer judged otherwise than the answer
 table says, a dialogue cut short by a closed input, or a status 0 for output that never
-arrived. Random input is judged against the small model of dialogue.py."""
+arrived, or another end than the README's in a pipe whose reader has gone. Random input is judged against the small model of dialogue.py."""
 
 import concurrent.futures
 import os
 import random
 import re
+import signal
 
 import pytest
 
@@ -90,7 +91,7 @@ def test_a_whole_run_with_answers_from_a_file_is_the_hand_written_transcript(tar
         # Wine's font library warns of a locale name it cannot read, in every Wine process
         # (`cmd /c exit` too): Wine's own words, which Windows has no counterpart of.
         done.stderr = re.sub(rb"(?m)^Fontconfig warning: .*\n", b"", done.stderr)
-    target.assert_dialogue(done, dialogue.transcript_lines())
+    target.assert_dialogue(done, dialogue.transcript_lines(), verdicts_from=dialogue.TEXTS_FROM)
 
 
 ROWS = answer_table()
@@ -100,7 +101,8 @@ ROWS = answer_table()
 def test_the_answer_table(target, name, data, verdicts, grade, windows):
     if target.windows and windows:
         verdicts, grade = windows.split()
-    target.assert_dialogue(target.run(data), dialogue.expected_lines(verdicts, int(grade)))
+    target.assert_dialogue(target.run(data), dialogue.expected_lines(verdicts, int(grade)),
+                           verdicts_from=f"{dialogue.VERDICTS_FROM}, or the row of tests/data/answers.txt")
 
 
 def test_random_input_follows_the_model(target):
@@ -116,17 +118,28 @@ def test_random_input_follows_the_model(target):
             verdicts = dialogue.expected_verdicts(data, target.windows)
             lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
             expected = target.output(lines)
-            assert done.stdout == expected and (done.returncode, done.stderr) == (0, b""), \
-                f"run {number}, input {data!r}: verdicts {verdicts} expected, " \
-                f"{dialogue.first_difference(done.stdout, expected)}; {tools.outcome(done)}"
+            right = done.stdout == expected and (done.returncode, done.stderr) == (0, b"")  # not in the assert
+            assert right, f"{dialogue.first_difference(done.stdout, expected)}; run {number}, input {data!r}, " \
+                f"verdicts {verdicts} expected; {tools.outcome(done)}"
 
 
-@pytest.mark.parametrize("how", ["a full device", "a closed stream"])
+@pytest.mark.parametrize("how", ["a full device", "a closed stream", "a pipe whose reader has gone"])
 def test_output_that_cannot_be_written_ends_in_status_1(target, how):
-    with open("/dev/full", "wb") as full:
-        output = {"stdout": full} if how == "a full device" else {"stdout": None, "preexec_fn": lambda: os.close(1)}
-        done = target.run(dialogue.KEYS + b"\n", **output)
-    assert (done.returncode, done.stderr) == (1, dialogue.WRITE_FAILURE + target.eol)
+    """Or, into a pipe whose reader has gone, natively by SIGPIPE, as other programs end (`quiz | head -1`)."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        with open("/dev/full", "wb") as full:
+            output = {"a full device": {"stdout": full},
+                      "a closed stream": {"stdout": None, "preexec_fn": lambda: os.close(1)},
+                      "a pipe whose reader has gone": {"stdout": writer}}[how]
+            done = target.run(dialogue.KEYS + b"\n", **output)
+    finally:
+        os.close(writer)
+    if how == "a pipe whose reader has gone" and not target.windows:
+        assert (done.returncode, done.stderr) == (-signal.SIGPIPE, b""), tools.outcome(done)
+    else:
+        assert (done.returncode, done.stderr) == (1, dialogue.WRITE_FAILURE + target.eol), tools.outcome(done)
 
 
 def test_closed_input_gives_the_whole_dialogue_and_grade_0(target):

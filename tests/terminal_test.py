@@ -7,7 +7,6 @@ shell."""
 
 import fcntl
 import os
-import re
 import resource
 import select
 import signal
@@ -38,7 +37,8 @@ CTRL_D = b"\x04"
 
 def spawn(target, **kwargs):
     """The program on a new pseudo-terminal, driven by pexpect."""
-    return pexpect.spawn(target.command()[0], target.command()[1:], timeout=DEADLINE, **kwargs)
+    # The program's path as given, also from another folder.
+    return pexpect.spawn(os.path.abspath(target.command()[0]), target.command()[1:], timeout=DEADLINE, **kwargs)
 
 
 def on_screen(lines):
@@ -46,10 +46,11 @@ def on_screen(lines):
     return b"".join(line + b"\r\n" for line in lines)
 
 
-def differs(screen, text):
-    """Why a screen that went on with `screen` can no longer go on with `text`."""
+def differs(screen, text, why="the screen went on otherwise than expected"):
+    """Why a screen that went on with `screen` can no longer go on with `text`: first the file
+    that holds what differs, then the line, counted in what came next."""
     where = dialogue.first_difference(screen.replace(b"\r\n", b"\n"), text.replace(b"\r\n", b"\n"))
-    return f"the screen went on otherwise than expected: of what came next, {where}"
+    return f"{where} ({why})"
 
 
 def expect_exactly(text, read, ended, got=b""):
@@ -65,8 +66,8 @@ def expect_exactly(text, read, ended, got=b""):
         # What a program wrote came before it ended: read once more after seeing it end.
         if not more and ended():
             more = read()
-            assert more, f"the program ended; {differs(got, text)}"
-        assert more or time.monotonic() < deadline, f"the program hung; {differs(got, text)}"
+            assert more, differs(got, text, "the program ended")
+        assert more or time.monotonic() < deadline, differs(got, text, "the program hung")
         got += more
     assert got[:len(text)] == text, differs(got, text)
     return got[len(text):]
@@ -100,14 +101,20 @@ def answer_at_the_screen(child, lines, keys):
     expect_screen(child, on_screen(lines[shown:]) + PROMPT)
 
 
-def test_each_question_is_shown_before_its_answer_is_read(target):
-    child = spawn(target)
+def test_each_question_is_shown_before_its_answer_is_read(target, scratch):
+    """In a folder that holds the answers.txt and result.txt of the README's and the guide's
+    examples, wrong answers all: the keys typed are what the quiz judges, and it writes nothing there."""
+    files = {"answers.txt": dialogue.one_per_line(b"x" * dialogue.QUESTIONS), "result.txt": b""}
+    for name, data in files.items():
+        (scratch / name).write_bytes(data)
+    child = spawn(target, cwd=scratch)
     answer_at_the_screen(child, dialogue.all_right_lines(), dialogue.KEYS)
     child.send(b"x")
     expect_screen(child, b"\r\n")
     child.expect(pexpect.EOF)
     child.close()
     assert child.exitstatus == 0
+    assert {path.name: path.read_bytes() for path in scratch.iterdir()} == files, "the folder's files"
 
 
 def test_the_readmes_run(target):
@@ -127,10 +134,28 @@ def test_the_readmes_run(target):
         child.send(bytes([key]) + b"\r")
     child.expect_exact(PROMPT)
     screen = (screen + child.before + child.after).decode("ascii").replace("\r\n", "\n").rstrip(" ")
-    pattern = "\n".join(".*" if line == "..." else re.escape(line) for line in shown)
-    assert re.fullmatch(pattern, screen, re.DOTALL), screen
-    assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), "the README's shown answer is right"
+    difference = readme_difference(shown, screen.split("\n"))
+    same = difference is None  # not in the assert, which would show the difference twice
+    assert same, difference
+    assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), \
+        "README.md: the answer its run shows is a right one"
     tools.a_key_ends_the_pause(child)
+
+
+def readme_difference(shown, screen):
+    """The first line of the README's run `shown` that the `screen` lines do not show, where "..."
+    stands for any lines: those before it are matched from the top, those after from the bottom."""
+    cut = shown.index("...") if "..." in shown else len(shown)
+    head, tail = shown[:cut], shown[cut + 1:]
+    pairs = [(number, line, screen[number] if number < len(screen) else None) for number, line in enumerate(head)]
+    pairs += [(len(shown) - 1 - back, line, screen[-1 - back] if back < len(screen) else None)
+              for back, line in enumerate(reversed(tail))]
+    if cut == len(shown) and len(screen) != len(shown):
+        pairs.append((len(shown), None, screen[len(shown)] if len(screen) > len(shown) else None))
+    for number, line, seen in pairs:
+        if line != seen:
+            return f"README.md, the block of \"A run\", line {number + 1}: {line!r}, where the screen shows {seen!r}"
+    return None
 
 
 def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(target):
