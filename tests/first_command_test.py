@@ -5,7 +5,8 @@ the one CXX names, or clang alone). Without it a newcomer would meet a first com
 needs the test tools, ignores their compiler or stops on a machine with clang alone, an
 install that puts the quiz elsewhere or that a new login does not find, CMake's usual
 commands that do not build it, a README that names a CMake too old to read the presets,
-or a line that installs the first command's tools naming a package that Debian lacks.
+or a line to install the first command's tools that names a package that Debian lacks or
+one that does not hold a tool the first command uses.
 What CMake looked for shows in the build's cache: no lookup of a test tool."""
 
 import json
@@ -113,12 +114,25 @@ def test_the_cmake_the_readme_names_reads_the_presets():
                        PRESETS_SCHEMA_CMAKE[presets["version"]]), f"the CMake that reads presets {presets['version']}"
 
 
-def test_the_readmes_packages_are_debians():
-    """The README's line that installs the first command's tools, as written but simulated
-    (`apt-get -s`, which needs neither root nor the network): apt knows every package."""
-    line = documents.README.command("sudo apt-get install ")
+def test_the_readmes_package_line_installs_what_the_first_command_uses():
+    """The README's line that installs the first command's tools names the packages of the build
+    rows of tests/packages.txt, whose tools those packages hold here; and apt knows each of them,
+    as written but simulated (`apt-get -s`, which needs neither root nor the network)."""
+    line = documents.README.command("sudo apt-get ")
+    installs = [part.split() for part in line.split("&&") if "install" in part.split()]
+    assert len(installs) == 1, f"README.md: one apt-get install in {line!r}"
+    named = [word for word in installs[0][installs[0].index("install") + 1:] if not word.startswith("-")]
+    rows = {name: tools.PACKAGES[name] for name in tools.KINDS["build"]}
+    assert sorted(named) == sorted(rows.values()), \
+        f"README.md: {line!r} installs other packages than tests/packages.txt's build rows, {rows}"
     tools.need("apt-get")
+    for name, package in rows.items():
+        path = shutil.which(name)
+        assert path, f"{name}, which the first command uses, is not here"
+        done = tools.run(["dpkg-query", "--search", path])
+        assert done.stdout.decode().startswith(f"{package}: "), \
+            f"tests/packages.txt: {name} ({path}) is not in the package {package}: {tools.outcome(done)}"
     if not any(pathlib.Path("/var/lib/apt/lists").glob("*_Packages*")):
         tools.skip("apt's package lists are empty (run apt-get update as root)")
-    done = tools.run(["sh", "-c", line.replace("sudo apt-get install ", "apt-get install -s ", 1)])
-    assert done.returncode == 0, f"{line}: {tools.outcome(done)}"
+    done = tools.run(["apt-get", "install", "-s", *named])
+    assert done.returncode == 0, f"README.md: {line}: {tools.outcome(done)}"

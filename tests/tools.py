@@ -21,18 +21,20 @@ BITS = {"x86": 32, "x64": 64}
 
 
 def _packages():
-    """tests/packages.txt's rows: the package of each tool, and the tools that each workflow needs to start."""
-    packages, workflows = {}, {}
+    """tests/packages.txt's rows: the package of each tool, the tools that each workflow needs
+    to start, and the tools of each kind."""
+    packages, workflows, kinds = {}, {}, {}
     for line in (TESTS / "packages.txt").read_text(encoding="ascii").splitlines():
         if line.strip() and not line.startswith("#"):
-            _, name, package, *needed_by = line.split()
+            kind, name, package, *needed_by = line.split()
             packages[name] = package
+            kinds.setdefault(kind, []).append(name)
             for workflow in filter(None, ",".join(needed_by).split(",")):
                 workflows.setdefault(workflow, []).append(name)
-    return packages, workflows
+    return packages, workflows, kinds
 
 
-PACKAGES, WORKFLOW_NEEDS = _packages()
+PACKAGES, WORKFLOW_NEEDS, KINDS = _packages()
 
 
 def missing(name):
