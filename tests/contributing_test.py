@@ -1,10 +1,13 @@
 """CONTRIBUTING.md's commands, as written, each in a copy of the source with the builds they
 name. Without it a contributor would meet a `ctest` line that selects no test (a test or
 preset renamed), a line that runs a test file by hand naming a file or an option that is
-no more, or a way to see the 32-bit tests skip, as on a kernel that cannot run 32-bit
-programs, that shows failures or nothing skipped, or spoils their own 32-bit build."""
+no more, a way to see the 32-bit tests skip, as on a kernel that cannot run 32-bit
+programs, that shows failures or nothing skipped, or spoils their own 32-bit build, or a
+command for the steps of a key change that tests the program built before the change, or
+whose failures do not say which file to change next."""
 
 import hashlib
+import os
 import re
 import xml.etree.ElementTree as ET
 
@@ -73,3 +76,23 @@ def test_a_host_that_cannot_run_32_bit_programs_as_shown(scratch):
     for name, output in skipped.items():
         assert tools.unrunnable(32) in output, name
     assert [case.get("name") for case in cases if case.get("status") not in ("run", "notrun")] == [], "failed"
+
+
+def test_a_key_change_is_tested_as_the_source_now_says(scratch):
+    """The first step of a key change alone, in a copy built before it: the section's command
+    fails, and its first failure names a file of the steps still to come."""
+    copy = tools.copy_source(scratch / "quiz")
+    configure(copy, "gcc", build=True)
+    bank = copy / "src" / "question_bank.cpp"
+    text = bank.read_text(encoding="ascii")
+    # Question 3's key, to the choice after it.
+    keys = list(re.finditer(r"^ +'([a-d])'\},$", text, re.MULTILINE))
+    assert len(keys) == 5, "src/question_bank.cpp: five keys, each on a line of its own"
+    changed = "abcd"[("abcd".index(keys[2][1]) + 1) % 4]
+    bank.write_text(text[:keys[2].start(1)] + changed + text[keys[2].end(1):], encoding="ascii")
+    (command,) = block("Changing a question")
+    done = tools.run(["sh", "-c", command], cwd=copy, env={**os.environ, "QUIZ_RANDOM_RUNS": "1"}, timeout=900)
+    said = done.stdout.decode(errors="replace")
+    assert done.returncode != 0, f"CONTRIBUTING.md: {command} passed after the bank's key alone changed"
+    first = re.search(r"^E +AssertionError: (.*)$", said, re.MULTILINE)
+    assert first and first[1].startswith(("tests/dialogue.py", "tests/data/transcript.out")), said[-3000:]

@@ -26,7 +26,7 @@ while read -r kind name package workflows; do
     package_of[$name]=$package
     needed_by[$name]=" ${workflows//,/ } "
     case $kind in
-        base) found "$name" || base_missing+=("$name") ;;
+        build | base) found "$name" || base_missing+=("$name") ;;
         program) found "$name" || missing+=("$name") ;;
         module) /usr/bin/python3 -c "import $name" 2>/dev/null || missing+=("$name") ;;
         package) also_installed+=("$package") ;;
@@ -42,7 +42,12 @@ install_line() {
     packages=$(sort -u <<<"$packages" | tr '\n' ' ')
     local line="apt-get update && apt-get install -y ${packages% }"
     [[ $packages == *:i386* ]] && line="dpkg --add-architecture i386 && $line"
-    echo "missing tools: to install them all, run as root:"
+    # One line that works pasted as it stands: sudo in front of it would run its first
+    # command alone as root.
+    if ((EUID != 0)); then
+        if command -v sudo >/dev/null; then line="sudo sh -c '$line'"; else line="su -c '$line'"; fi
+    fi
+    echo "missing tools: to install them all, run:"
     echo "    $line"
     echo "or run every test in a container, which installs them (CONTRIBUTING.md, \"In a container\")"
 }
