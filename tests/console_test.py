@@ -1,8 +1,10 @@
 """quiz.exe at a console, as a double-click gives it: Wine's console on a pseudo-terminal,
 answered key by key, then the command processor's pause. Without it a Windows player
-would meet a console that does not take their keys or Ctrl-Z, a window that closes on
-the grade before it can be read, or a console whose code pages quiz.exe changed, so that
-a program run after it in the same command prompt shows its text otherwise."""
+would meet a quiz that wipes the screen before its title (and the command prompt of the
+guide's steps with it), a console that does not take their keys or Ctrl-Z, a window that
+closes on the grade before it can be read, or a console whose code pages quiz.exe
+changed, so that a program run after it in the same command prompt shows its text
+otherwise."""
 
 import io
 import re
@@ -22,6 +24,8 @@ DEADLINE = 30
 GRACE = 2.0
 # Wine's console draws on the terminal with cursor moves in place of blanks.
 CONTROL_SEQUENCE = rb"(?:\x1b\[[0-9;?]*[A-Za-z]|\s)*"
+# What the console may draw where it shows nothing: its cursor shown or hidden.
+CURSOR_SHOWN_OR_HIDDEN = rb"(?:\x1b\[\?25[hl])*"
 # How the console shows a key typed, where not as itself.
 ECHO = {dialogue.CTRL_Z[0]: b"^Z"}
 
@@ -111,7 +115,12 @@ def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, gui
     # Whatever the grade, so that another one fails at once.
     child.expect(shown(b"Grade =").pattern + rb"((?:" + CONTROL_SEQUENCE + rb"\d)+)" + CONTROL_SEQUENCE
                  + shown(target.pause_prompt).pattern)
-    screen = visible(child.screen.getvalue())
+    drawn = child.screen.getvalue()
+    # Nothing before the title, where the command prompt of the guide's steps still shows:
+    # Wine's console hides its cursor as it draws, and a wipe (cls) would come as erases and moves.
+    before = drawn[:shown(lines[0]).search(drawn).start()]
+    assert re.fullmatch(CURSOR_SHOWN_OR_HIDDEN, before), f"the console showed {before[:300]!r} before the title"
+    screen = visible(drawn)
     assert (visible(child.match[1]), screen.count(b"Correct!"), screen.count(b"Incorrect!")) == \
         (str(grade).encode(), verdicts.count("C"), verdicts.count("I")), screen[-600:]
     tools.a_key_ends_the_pause(child, GRACE)

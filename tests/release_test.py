@@ -22,6 +22,8 @@ import tools
 SHIPPED = ["LICENSE.txt", "README.txt", "quiz.exe"]
 # The guide is written to 70 columns, which any console window shows whole.
 README_WIDTH = 70
+# The guide's section that checks a download.
+GUIDE_CHECK = "2. Check the download"
 SYSTEM_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
 # The PE format as binutils name it for each machine, the optional header's magic (PE32,
 # PE32+), and the console subsystem.
@@ -140,10 +142,14 @@ def test_the_readmes_check_of_a_download(release, scratch):
 
 def test_the_guide_speaks_of_this_download(release):
     readme = release.files["README.txt"].decode("ascii")
-    assert [line for line in readme.split("\r\n") if len(line) > README_WIDTH] == [], f"over {README_WIDTH} columns"
+    wide = [line for line in readme.split("\r\n") if len(line) > README_WIDTH]
+    assert not wide, f"packaging/README-windows.txt: over {README_WIDTH} columns once configured: {wide}"
     assert not re.search(r"@\w+@|\$\{", readme), "a placeholder left in README.txt"
-    # PowerShell is not here to run it: the line must at least name this very archive.
-    assert f"\r\n    (Get-FileHash {release.archive.name}).Hash -in -split(gc *.sha256)\r\n" in readme
+    # PowerShell is not here to run it: the check must at least name this very archive and its checksum file.
+    check = documents.Document(readme, markdown=False).section(GUIDE_CHECK).block()
+    for name in (release.archive.name, release.checksum.name):
+        assert re.search(rf"(?<![\w.-]){re.escape(name)}(?![\w.-])", "\n".join(check)), \
+            f"packaging/README-windows.txt: the check of a download names no {name}: {check}"
     # Every file it names is one that is released, and what follows an archive's name, to the
     # end of its sentence or the next name, says which program it holds.
     archives = release.archive_names()
