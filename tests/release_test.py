@@ -81,8 +81,9 @@ class Release:
             f"before its tests (cpack --preset {preset})"
         with zipfile.ZipFile(self.archive) as contents:
             self.files = {name: contents.read(name) for name in sorted(contents.namelist())}
+        assert list(self.files) == SHIPPED, f"{self.archive.name} holds {list(self.files)}, where {SHIPPED} are expected"
         exe = scratch / "quiz.exe"
-        exe.write_bytes(self.files.get("quiz.exe", b""))
+        exe.write_bytes(self.files["quiz.exe"])
         self.headers = tools.check([option("objdump"), "-p", "-f", "-h", exe]).stdout.decode()
         self.resources = tools.check([option("windres"), "-i", exe, "-O", "rc"]).stdout.decode()
 
@@ -188,8 +189,8 @@ def test_imports_only_windows_own_dlls_and_what_windows_7_has(release):
     assert imported, "objdump shows no imported function"
     exported = set(tuple(line.split()) for line in WINDOWS_7_EXPORTS.read_text(encoding="ascii").splitlines()
                    if line.strip() and not line.startswith("#"))
-    assert sorted(set(imported) - exported) == [], \
-        f"{WINDOWS_7_EXPORTS.relative_to(tools.ROOT)}: imported, but not among what Windows 7 has"
+    unknown = sorted(set(imported) - exported)
+    assert not unknown, f"{WINDOWS_7_EXPORTS.relative_to(tools.ROOT)}: imported, but not among what Windows 7 has: {unknown}"
 
 
 def test_the_header_asks_for_aslr_and_dep(release):
