@@ -173,13 +173,18 @@ def test_a_stripped_console_program_for_its_architecture(release):
     assert not re.search(r"^\s+\d+ \.z?debug", release.headers, re.MULTILINE), "debug sections left in quiz.exe"
 
 
+# A function of an import table, as binutils 2.40 and 2.44 show it: its address, then its
+# hint (after its ordinal, or <none>, in 2.44), then its name.
+IMPORTED = r"^\s+[0-9a-f]+\s+(?:<none>\s+|\d+\s+(?=[0-9a-f]+\s+\w+$))?[0-9a-f]+\s+(\w+)$"
+
+
 def imports(headers):
     """(DLL, function) of each function that the import tables of objdump's `headers` name."""
     found = []
     for table in re.split(r"^\s*DLL Name: ", headers, flags=re.MULTILINE)[1:]:
         dll, rest = table.split("\n", 1)
         block = rest.split("\n\n", 1)[0]
-        found += [(dll.strip(), name) for name in re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", block, re.MULTILINE)]
+        found += [(dll.strip(), name) for name in re.findall(IMPORTED, block, re.MULTILINE)]
     return found
 
 
