@@ -127,8 +127,8 @@ def misnamed_row(copy, _):
 
 
 def a_workflow_left_out(copy, _):
-    copy.args = ("gcc",)
-    return "clang (CI=true runs every workflow)"
+    copy.args = ("clang",)
+    return "sanitize (CI=true runs every workflow)"
 
 
 def a_test_file_that_no_workflow_runs(copy, _):
@@ -136,18 +136,29 @@ def a_test_file_that_no_workflow_runs(copy, _):
     return "tests/orphan_test.py (no workflow runs it)"
 
 
+def not_started(broken):
+    """`broken`, in a copy whose workflows cannot start (clang++ hidden): what it must show needs no build."""
+
+    def break_it(copy, scratch):
+        missing_tool(copy, scratch)
+        return broken(copy, scratch)
+
+    return break_it
+
+
 BANK_CHECKS = {"gcc": "native.bank-checks"}, ["bank_checks_test.py"]
+CLANG = {"clang": "native.bank-checks"}
 # The Wine prefix's set-up alone, which runs no test file.
 WINE_PREFIX = {"windows-x86": "wineserver-start"}, []
 # name: (the workflows kept, the test files kept, the break, which returns a failure that
 # the run must name)
 BROKEN = {
-    "a tool that a workflow needs": ({"clang": "native.bank-checks"}, [], missing_tool),
+    "a tool that a workflow needs": (CLANG, [], missing_tool),
     "pytest": (*BANK_CHECKS, missing_pytest),
     "a Python module": ({"gcc": "native.terminal"}, ["terminal_test.py"], missing_module),
     "the 32-bit loader": (*WINE_PREFIX, missing_loader),
-    "a tool that no workflow needs to start": (*BANK_CHECKS, misnamed_row),
-    "a workflow left out": ({**BANK_CHECKS[0], "clang": "native.bank-checks"}, BANK_CHECKS[1], a_workflow_left_out),
+    "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
+    "a workflow left out": ({**CLANG, "sanitize": "native.dialogue"}, [], not_started(a_workflow_left_out)),
     "a test file that no workflow runs": (*BANK_CHECKS, a_test_file_that_no_workflow_runs),
 }
 
