@@ -17,6 +17,7 @@ import zipfile
 import pytest
 
 import documents
+import summarize
 import tools
 
 SHIPPED = ["LICENSE.txt", "README.txt", "quiz.exe"]
@@ -57,17 +58,13 @@ COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 SYSTEM_NAMES = {"x86": "win32", "x64": "win64"}
 
 
-def cache_entry(build, name):
-    return re.search(rf"^{name}:\w+=(.*)$", (build / "CMakeCache.txt").read_text(encoding="utf-8"), re.MULTILINE)[1]
-
-
 class Release:
     """One archive made by CPack from the build, what it holds, and quiz.exe as binutils read it."""
 
     def __init__(self, option, scratch):
         self.arch = option("windows")
         self.build = pathlib.Path(option("build"))
-        self.name, self.version, self.description = (cache_entry(self.build, f"CMAKE_PROJECT_{key}")
+        self.name, self.version, self.description = (summarize.cache_entry(self.build, f"CMAKE_PROJECT_{key}")
                                                      for key in ("NAME", "VERSION", "DESCRIPTION"))
         # Where the README says the workflow leaves it: that folder is this build's in a
         # workflow run, which tests/run-all.sh checks.
@@ -81,7 +78,8 @@ class Release:
             f"before its tests (cpack --preset {preset})"
         with zipfile.ZipFile(self.archive) as contents:
             self.files = {name: contents.read(name) for name in sorted(contents.namelist())}
-        assert list(self.files) == SHIPPED, f"{self.archive.name} holds {list(self.files)}, where {SHIPPED} are expected"
+        assert list(self.files) == SHIPPED, \
+            f"{self.archive.name} holds {list(self.files)}, where {SHIPPED} are expected"
         exe = scratch / "quiz.exe"
         exe.write_bytes(self.files["quiz.exe"])
         self.headers = tools.check([option("objdump"), "-p", "-f", "-h", exe]).stdout.decode()
@@ -110,7 +108,6 @@ def release(option):
 
 def test_the_archive_holds_what_the_build_made_and_its_checksum(release):
     assert release.archive.name == f"{release.name}-{release.version}-{SYSTEM_NAMES[release.arch]}.zip"
-    assert list(release.files) == SHIPPED
     for name in SHIPPED:
         same = release.files[name] == (release.build / name).read_bytes()  # no diff of the bytes
         assert same, f"{name} is the build's own: an archive packed before the last build?"
@@ -195,7 +192,8 @@ def test_imports_only_windows_own_dlls_and_what_windows_7_has(release):
     exported = set(tuple(line.split()) for line in WINDOWS_7_EXPORTS.read_text(encoding="ascii").splitlines()
                    if line.strip() and not line.startswith("#"))
     unknown = sorted(set(imported) - exported)
-    assert not unknown, f"{WINDOWS_7_EXPORTS.relative_to(tools.ROOT)}: imported, but not among what Windows 7 has: {unknown}"
+    assert not unknown, \
+        f"{WINDOWS_7_EXPORTS.relative_to(tools.ROOT)}: imported, but not among what Windows 7 has: {unknown}"
 
 
 def test_the_header_asks_for_aslr_and_dep(release):

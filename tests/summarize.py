@@ -57,9 +57,10 @@ def workflows(named):
     return named or listed, listed
 
 
-def cache_entry(workflow, name):
+def cache_entry(build, name):
+    """The value of `name` in the CMake cache of the build folder `build`, or None."""
     try:
-        cache = (ROOT / "build" / workflow / "CMakeCache.txt").read_text(encoding="utf-8")
+        cache = (pathlib.Path(build) / "CMakeCache.txt").read_text(encoding="utf-8")
     except OSError:
         return None
     found = re.search(rf"^{name}:\w+=(.*)$", cache, re.MULTILINE)
@@ -70,8 +71,9 @@ def cache_entry(workflow, name):
 def accepted(workflow, reason):
     """Whether CI=true accepts a skip for `reason` in `workflow`: the 32-bit runs of quiz.exe,
     where this kernel refuses to start the build's 32-bit Wine loader as a program."""
-    loader = cache_entry(workflow, "QUIZ_WINE_LOADER")
-    if reason != CANNOT_RUN.format(bits=32) or cache_entry(workflow, "QUIZ_WINDOWS_ARCH") != "x86" or not loader:
+    build = ROOT / "build" / workflow
+    loader = cache_entry(build, "QUIZ_WINE_LOADER")
+    if reason != CANNOT_RUN.format(bits=32) or cache_entry(build, "QUIZ_WINDOWS_ARCH") != "x86" or not loader:
         return False
     try:
         subprocess.run([loader, "--version"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=False)
