@@ -4,7 +4,10 @@ the grade. The texts themselves come from the hand-written transcript in data/."
 
 import pathlib
 
-DATA = pathlib.Path(__file__).resolve().parent / "data"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DATA = ROOT / "tests" / "data"
+# The hand-written transcript of one run, which holds every text of the dialogue.
+TEXTS_FROM = "tests/data/transcript.out"
 
 # The right answers to questions 1 to 5: the one place the tests hold them.
 KEYS = b"dabdb"
@@ -27,6 +30,8 @@ POINTS = 20
 # What the reads skip before an answer, and what ends a Windows console's input in text mode.
 WHITESPACE = b" \t\n\v\f\r"
 CTRL_Z = b"\x1a"
+# What Notepad's "UTF-8" saves in front of a file's text, which the quiz skips at the very start.
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
 def one_per_line(answers, before=b""):
@@ -41,12 +46,14 @@ def question_start(number):
 
 def transcript_lines():
     """The hand-written transcript of one run: its lines, without their line ends."""
-    return (DATA / "transcript.out").read_bytes().split(b"\n")[:-1]
+    return (ROOT / TEXTS_FROM).read_bytes().split(b"\n")[:-1]
 
 
 def expected_verdicts(data, windows):
-    """The judging: skip the blanks, take one byte; once the input has ended this question
-    and every later one is wrong. Windows' text-mode input ends at Ctrl-Z."""
+    """The judging: a byte order mark at the very start skipped, then for each question skip
+    the blanks, take one byte; once the input has ended this question and every later one
+    is wrong. Windows' text-mode input ends at Ctrl-Z."""
+    data = data.removeprefix(BYTE_ORDER_MARK)
     if windows:
         data = data.split(CTRL_Z, 1)[0]
     verdicts = ""
@@ -81,28 +88,34 @@ def all_right_lines():
     return expected_lines("C" * QUESTIONS, POINTS * QUESTIONS)
 
 
-# Where the tests hold what each line of the dialogue must be: the texts, and the verdicts and grade.
-TEXTS_FROM = "tests/data/transcript.out"
+# Where the tests hold what the verdicts and grade must be.
 VERDICTS_FROM = "tests/dialogue.py (KEYS)"
 
 
-def holder(line, verdicts_from=VERDICTS_FROM):
-    """The file that holds what the dialogue's `line` must be, for a failure's first words."""
+def holder(line, number, verdicts_from=VERDICTS_FROM):
+    """Where what the dialogue's `line`, its line `number` (from 1), must be is held, for a
+    failure's first words: the file first, then the line in it. Lines past the dialogue are
+    the pause's, and None numbers none of the dialogue (the echo of the keys typed)."""
+    if number is None:
+        return "the terminal's echo of the keys typed"
+    if number > LINES:
+        return f"the pause, after the dialogue's {LINES} lines"
     if line in VERDICT_TEXT.values() or line.startswith(b"Grade = "):
-        return verdicts_from
-    return TEXTS_FROM
+        return f"{verdicts_from}: the dialogue's line {number}"
+    # The transcript's lines are the dialogue's, one for one.
+    return f"{TEXTS_FROM}: line {number}"
 
 
-def first_difference(actual, expected, verdicts_from=VERDICTS_FROM):
-    """Where the output `actual` first differs from `expected`, by line, for a failure message:
-    first the file that holds the expected line (`verdicts_from` for a verdict or the grade)."""
+def first_difference(actual, expected, verdicts_from=VERDICTS_FROM, first_line=1):
+    """Where the output `actual` first differs from `expected`, whose first line is the dialogue's
+    line `first_line` (None: no line of it), for a failure message: first the file that holds the
+    expected line (`verdicts_from` for a verdict or the grade), and the line there."""
     actual_lines, expected_lines = actual.split(b"\n"), expected.split(b"\n")
-    for number, (got, wanted) in enumerate(zip(actual_lines, expected_lines), 1):
+    for number, (got, wanted) in enumerate(zip(actual_lines, expected_lines)):
         if got != wanted:
-            cut = number == len(actual_lines) and wanted.startswith(got)
-            where = f"the output ends in line {number}" if cut else f"line {number}"
-            held = holder(wanted.rstrip(b"\r"), verdicts_from)
-            return f"{held}: {where}: {got!r}, where {wanted!r} is expected"
+            held = holder(wanted.rstrip(b"\r"), first_line and first_line + number, verdicts_from)
+            cut = number == len(actual_lines) - 1 and wanted.startswith(got)
+            return f"{held}: {'the output ends in ' if cut else ''}{got!r}, where {wanted!r} is expected"
     if actual == expected:
         return "the same output"
     more = actual_lines[len(expected_lines) - 1:]

@@ -43,17 +43,30 @@ def table_input(text):
     return unescape(re.sub(r"\{(key|KEY)([1-5]|s|S)(?:\+([1-3]))?\}", key, text))
 
 
+ANSWER_TABLE = "tests/data/answers.txt"
+
+
 def answer_table():
-    """Rows of answers.txt: name, input, verdicts, grade, and the Windows verdicts and grade where given."""
+    """Rows of answers.txt: name, input, verdicts, grade, the Windows verdicts and grade where
+    given, and the row's line in the file."""
     rows = []
-    for line in (dialogue.DATA / "answers.txt").read_text(encoding="ascii").splitlines():
+    lines = (tools.ROOT / ANSWER_TABLE).read_text(encoding="ascii").splitlines()
+    for number, line in enumerate(lines, 1):
         if line.strip() and not line.startswith("#"):
             name, data, verdicts, grade, windows = (field.strip() for field in line.split("|"))
-            rows.append((name, table_input(data), verdicts, int(grade), windows))
+            rows.append((name, table_input(data), verdicts, int(grade), windows, number))
     return rows
 
 
 def random_input(rng, windows):
+    """Random bytes (random_bytes), now and then after a byte order mark or the start of one."""
+    data = random_bytes(rng, windows)
+    if rng.random() < 0.1:
+        data = dialogue.BYTE_ORDER_MARK[:rng.randrange(1, 4)] + data
+    return data
+
+
+def random_bytes(rng, windows):
     """Plain random bytes, whitespace- or letter-heavy bytes, or answer-like lines, which for
     Windows most often end in CR LF and hold a Ctrl-Z: what its text-mode input treats otherwise."""
     mix = rng.randrange(4)
@@ -98,12 +111,12 @@ def test_a_whole_run_with_answers_from_a_file_is_the_hand_written_transcript(tar
 ROWS = answer_table()
 
 
-@pytest.mark.parametrize("name, data, verdicts, grade, windows", ROWS, ids=[row[0] for row in ROWS])
-def test_the_answer_table(target, name, data, verdicts, grade, windows):
+@pytest.mark.parametrize("name, data, verdicts, grade, windows, line", ROWS, ids=[row[0] for row in ROWS])
+def test_the_answer_table(target, name, data, verdicts, grade, windows, line):
     if target.windows and windows:
         verdicts, grade = windows.split()
     target.assert_dialogue(target.run(data), dialogue.expected_lines(verdicts, int(grade)),
-                           verdicts_from=f"{dialogue.VERDICTS_FROM}, or the row of tests/data/answers.txt")
+                           verdicts_from=f"{dialogue.VERDICTS_FROM}, or {ANSWER_TABLE} line {line} (its row)")
 
 
 def test_random_input_follows_the_model(target):
