@@ -1,5 +1,7 @@
 #include "question_bank.h"
 
+#include <cstddef>
+
 // Raw strings: every backslash below is shown as it stands, never an escape.
 // extern: a constexpr variable alone has internal linkage, and run_quiz would not link
 // to it unless the header's declaration happened to come first.
@@ -69,6 +71,21 @@ constexpr bool numbered_in_order()
     return true;
 }
 
+// Two choices of one text could not be told apart, and only one of them is the key.
+constexpr bool choices_differ()
+{
+    for (const quiz_question& question : question_bank) {
+        for (std::size_t i = 0; i < question.choices.size(); ++i) {
+            for (std::size_t j = i + 1; j < question.choices.size(); ++j) {
+                if (question.choices[i] == question.choices[j]) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 constexpr bool keys_name_choices()
 {
     // NOLINTNEXTLINE(readability-use-anyofallof): std::all_of is constexpr only from C++20.
@@ -84,4 +101,5 @@ constexpr bool keys_name_choices()
 
 static_assert(plain_texts(), "every text of the bank is one line of printable ASCII, not ending in a space");
 static_assert(numbered_in_order(), "the prompts begin with their numbers, 1. to 5., in order");
+static_assert(choices_differ(), "the four choices of a question are four different texts");
 static_assert(keys_name_choices(), "every key is one of the choice letters a to d");

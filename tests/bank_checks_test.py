@@ -22,9 +22,10 @@ import tools
 SOURCES = tools.ROOT / "src"
 PLAIN = "every text of the bank is one line of printable ASCII, not ending in a space"
 NUMBERED = "the prompts begin with their numbers, 1. to 5., in order"
+DIFFERENT = "the four choices of a question are four different texts"
 KEYS = "every key is one of the choice letters a to d"
 POINTS = "the questions' points must make 100"
-MESSAGES = (PLAIN, NUMBERED, KEYS, POINTS)
+MESSAGES = (PLAIN, NUMBERED, DIFFERENT, KEYS, POINTS)
 # The second choice of the first question, taken apart: before its text, its text, after.
 CHOICE = r'(\{"[^"]*", ")([^"]*)(")'
 
@@ -42,6 +43,9 @@ WRONG_BANKS = {
     "a prompt numbered out of order": ("question_bank.cpp", r'"2\. ', '"3. ', NUMBERED),
     "a prompt without its number": ("question_bank.cpp", r'"1\. ', '"', NUMBERED),
     "a prompt without the space after its number": ("question_bank.cpp", r'"1\. ', '"1.', NUMBERED),
+    "two choices of one text": ("question_bank.cpp", CHOICE, r'{"\2", "\2\3', DIFFERENT),
+    "a question's last choice as its first": ("question_bank.cpp", r'(\{)("[^"]*")(, "[^"]*", "[^"]*", )("[^"]*")',
+                                              r"\1\4\3\4", DIFFERENT),
     "a key after d": ("question_bank.cpp", r"'[a-d]'\}", "'e'}", KEYS),
     "a key before a": ("question_bank.cpp", r"'[a-d]'\}", "'`'}", KEYS),
     "a capital key": ("question_bank.cpp", r"'([a-d])'\}", lambda match: f"'{match[1].upper()}'}}", KEYS),
