@@ -46,34 +46,37 @@ def on_screen(lines):
     return b"".join(line + b"\r\n" for line in lines)
 
 
-def differs(screen, text, why="the screen went on otherwise than expected"):
-    """Why a screen that went on with `screen` can no longer go on with `text`: first the file
-    that holds what differs, then the line, counted in what came next."""
-    where = dialogue.first_difference(screen.replace(b"\r\n", b"\n"), text.replace(b"\r\n", b"\n"))
+def differs(screen, text, first_line, why="the screen went on otherwise than expected"):
+    """Why a screen that went on with `screen` can no longer go on with `text`, whose first line
+    is the dialogue's line `first_line` (None: none of its lines): first the file that holds
+    what differs, and the line there."""
+    where = dialogue.first_difference(screen.replace(b"\r\n", b"\n"), text.replace(b"\r\n", b"\n"),
+                                      first_line=first_line)
     return f"{where} ({why})"
 
 
-def expect_exactly(text, read, ended, got=b""):
+def expect_exactly(text, read, ended, got=b"", first_line=1):
     """`got` and what `read()` brings next (b"" where nothing came for a moment) go on with
-    `text`, and nothing else: it fails as soon as they show anything else or the program
-    has ended (`ended()`) short of it, and waits out the deadline only for a hang. It
-    returns what came after `text`."""
+    `text`, which begins at the dialogue's line `first_line` (None: none of its lines), and
+    nothing else: it fails as soon as they show anything else or the program has ended
+    (`ended()`) short of it, and waits out the deadline only for a hang. It returns what
+    came after `text`."""
     deadline = time.monotonic() + DEADLINE
     while len(got) < len(text):
         going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
-        assert going_on, differs(got, text)
+        assert going_on, differs(got, text, first_line)
         more = read()
         # What a program wrote came before it ended: read once more after seeing it end.
         if not more and ended():
             more = read()
-            assert more, differs(got, text, "the program ended")
-        assert more or time.monotonic() < deadline, differs(got, text, "the program hung")
+            assert more, differs(got, text, first_line, "the program ended")
+        assert more or time.monotonic() < deadline, differs(got, text, first_line, "the program hung")
         got += more
-    assert got[:len(text)] == text, differs(got, text)
+    assert got[:len(text)] == text, differs(got, text, first_line)
     return got[len(text):]
 
 
-def expect_screen(child, text):
+def expect_screen(child, text, first_line=1):
     """The screen of pexpect's `child` goes on with `text`, and nothing else (expect_exactly)."""
 
     def read():
@@ -82,7 +85,7 @@ def expect_screen(child, text):
         except (pexpect.TIMEOUT, pexpect.EOF):
             return b""
 
-    child.buffer = expect_exactly(text, read, lambda: not child.isalive(), child.buffer)
+    child.buffer = expect_exactly(text, read, lambda: not child.isalive(), child.buffer, first_line)
 
 
 def answer_at_the_screen(child, lines, keys):
@@ -91,14 +94,14 @@ def answer_at_the_screen(child, lines, keys):
     shown = 0
     for number, key in enumerate(keys):
         read_at = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
-        expect_screen(child, on_screen(lines[shown:read_at]))
+        expect_screen(child, on_screen(lines[shown:read_at]), shown + 1)
         assert child.isalive()
         typed = bytes([key]) if bytes([key]) == CTRL_D else bytes([key]) + b"\r"
         child.send(typed)
         # The terminal's echo: none for the end of the input.
-        expect_screen(child, b"" if typed == CTRL_D else bytes([key]) + b"\r\n")
+        expect_screen(child, b"" if typed == CTRL_D else bytes([key]) + b"\r\n", None)
         shown = read_at
-    expect_screen(child, on_screen(lines[shown:]) + PROMPT)
+    expect_screen(child, on_screen(lines[shown:]) + PROMPT, shown + 1)
 
 
 def test_each_question_is_shown_before_its_answer_is_read(target, scratch):
@@ -108,9 +111,10 @@ def test_each_question_is_shown_before_its_answer_is_read(target, scratch):
     for name, data in files.items():
         (scratch / name).write_bytes(data)
     child = spawn(target, cwd=scratch)
-    answer_at_the_screen(child, dialogue.all_right_lines(), dialogue.KEYS)
+    lines = dialogue.all_right_lines()
+    answer_at_the_screen(child, lines, dialogue.KEYS)
     child.send(b"x")
-    expect_screen(child, b"\r\n")
+    expect_screen(child, b"\r\n", len(lines) + 1)
     child.expect(pexpect.EOF)
     child.close()
     assert child.exitstatus == 0
@@ -165,18 +169,6 @@ def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(target
     tools.a_key_ends_the_pause(child, GRACE)
 
 
-def test_a_signal_ignored_by_the_caller_stays_ignored(target):
-    child = spawn(target, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-    child.send(dialogue.KEYS + b"\r")
-    child.expect_exact(PROMPT)
-    child.kill(signal.SIGHUP)
-    child.send(b"x")
-    child.expect_exact(b"\r\n")
-    child.expect(pexpect.EOF)
-    child.close()
-    assert (child.exitstatus, child.signalstatus) == (0, None)
-
-
 # What pexpect cannot do: the settings made before the program starts, output sent elsewhere
 # than the terminal, a hang-up, and the count of typed bytes that nobody read.
 
@@ -188,9 +180,10 @@ STARTING_POINTS = {"a user's own settings (stty -ixon -iexten)": False, "a new t
 
 class PseudoTerminal:
     """The program on a new pseudo-terminal, its controlling terminal, with the flags of
-    USER_CLEARS set as `flags_on` says before it starts; `stdout`, where given, takes the output."""
+    USER_CLEARS set as `flags_on` says before it starts; `stdin` and `stdout`, where given, take
+    the input and the output in its place."""
 
-    def __init__(self, target, flags_on=False, stdout=None, ignored_signals=()):
+    def __init__(self, target, flags_on=False, stdin=None, stdout=None, ignored_signals=()):
         self.master, self.slave = os.openpty()
         settings = termios.tcgetattr(self.slave)
         for index, flag in USER_CLEARS:
@@ -203,12 +196,12 @@ class PseudoTerminal:
 
         def controlling_terminal():
             os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)  # still open here, whatever fd 0 is
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would leave a core file
             for number in ignored_signals:
                 signal.signal(number, signal.SIG_IGN)
 
-        self.process = subprocess.Popen(target.command(), stdin=self.slave, stdout=stdout or self.slave,
+        self.process = subprocess.Popen(target.command(), stdin=stdin or self.slave, stdout=stdout or self.slave,
                                         stderr=self.errors, preexec_fn=controlling_terminal)
 
     def close(self):
@@ -235,17 +228,30 @@ class PseudoTerminal:
     def type(self, keys):
         os.write(self.master, keys)
 
-    def expect(self, text):
+    def expect(self, text, first_line=1):
         """The screen goes on with `text`, and nothing else (expect_exactly)."""
 
         def read():
             ready, _, _ = select.select([self.master], [], [], 0.05)
             return os.read(self.master, 4096) if ready else b""
 
-        self.pending = expect_exactly(text, read, self.ended, self.pending)
+        self.pending = expect_exactly(text, read, self.ended, self.pending, first_line)
 
     def ended(self):
         return self.process.poll() is not None
+
+    def expect_the_end(self):
+        """The program ends with nothing more on the screen: more output fails at once, and
+        only a hang waits out the deadline."""
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            ended = self.ended()
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            self.pending += os.read(self.master, 4096) if ready else b""
+            assert not self.pending, f"the screen showed {self.pending[:200]!r} after the dialogue"
+            if ended:
+                return
+            assert time.monotonic() < deadline, "the program hung after the dialogue"
 
     def wait_for_the_pause(self):
         """Until the terminal is set for the pause: the terminal has no way to say that its settings changed."""
@@ -291,7 +297,8 @@ def answer_all_and_wait_in_pause(session, typed_after=b""):
     read_at = dialogue.question_start(0) + dialogue.READ_AFTER_LINE
     session.expect(on_screen(lines[:read_at]))
     session.type(dialogue.KEYS + b"\r" + typed_after)
-    session.expect(dialogue.KEYS + b"\r\n" + typed_after.replace(b"\r", b"\r\n") + on_screen(lines[read_at:]) + PROMPT)
+    session.expect(dialogue.KEYS + b"\r\n" + typed_after.replace(b"\r", b"\r\n"), None)
+    session.expect(on_screen(lines[read_at:]) + PROMPT, read_at + 1)
 
 
 # name: (typed before the prompt showed, the key pressed after it)
@@ -319,7 +326,7 @@ def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(terminal
     if ahead:
         assert session.still_running_after(GRACE), "keys typed before the prompt ended the pause"
     session.type(key)
-    session.expect(b"\r\n")  # and no echo of the key
+    session.expect(b"\r\n", dialogue.LINES + 1)  # and no echo of the key
     assert session.finish() == 0
     assert session.settings() == session.before
     assert session.unread() == 0, "bytes left for the shell"
@@ -416,9 +423,65 @@ def test_output_that_fails_still_takes_every_answer(terminal):
     assert session.settings() == session.before
 
 
+# The signals that end a program at a terminal, which the pause handles while it waits.
+ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT]
+
+
+@pytest.mark.parametrize("number", ENDING_SIGNALS, ids=lambda number: signal.Signals(number).name)
+def test_a_signal_ignored_by_the_caller_stays_ignored(terminal, number):
+    """As nohup, `trap '' TERM` or a supervisor leaves it: the signal during the pause ends nothing."""
+    session = terminal(ignored_signals=(number,))
+    answer_all_and_wait_in_pause(session)
+    # Pending before the key is typed: a handler would run, and end the quiz, by the time the read returns.
+    session.process.send_signal(number)
+    session.type(b"x")
+    session.expect(b"\r\n", dialogue.LINES + 1)
+    assert session.finish() == 0
+    assert session.settings() == session.before
+
+
+class AnswersFile:
+    """The answers in a file, as `quiz < answers.txt` gives them."""
+
+    def __init__(self, data):
+        self.file = tempfile.TemporaryFile()
+        self.file.write(data)
+        self.file.seek(0)
+        self.fd = self.file.fileno()
+
+    def close(self):
+        self.file.close()
+
+
+class AnswersPipe:
+    """The answers in a pipe, as `cat answers.txt | quiz` gives them, its writer closed."""
+
+    def __init__(self, data):
+        self.fd, writer = os.pipe()
+        os.write(writer, data)
+        os.close(writer)
+
+    def close(self):
+        os.close(self.fd)
+
+
+@pytest.mark.parametrize("answers", [AnswersFile, AnswersPipe], ids=["a file", "a pipe"])
+def test_answers_from_elsewhere_at_a_terminal_neither_prompt_nor_wait(terminal, answers):
+    """At a terminal, the answers from a file or a pipe: the dialogue on the terminal, then
+    the quiz ends, without the pause's prompt, taking no key from the terminal."""
+    given = answers(dialogue.one_per_line(dialogue.KEYS))
+    try:
+        session = terminal(stdin=given.fd)
+        session.expect(on_screen(dialogue.all_right_lines()))
+        session.expect_the_end()
+    finally:
+        given.close()
+    assert session.finish() == 0
+    assert session.settings() == session.before
+
+
 @pytest.mark.parametrize("flags_on", STARTING_POINTS.values(), ids=STARTING_POINTS)
-@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT],
-                         ids=lambda number: signal.Signals(number).name)
+@pytest.mark.parametrize("number", ENDING_SIGNALS, ids=lambda number: signal.Signals(number).name)
 def test_a_signal_during_the_pause_puts_the_settings_back(terminal, flags_on, number):
     session = terminal(flags_on=flags_on)
     answer_all_and_wait_in_pause(session)
