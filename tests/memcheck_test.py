@@ -1,5 +1,5 @@
 """The built program under valgrind's memcheck, on inputs that between them take every path
-of the run (right and wrong answers, input that ends, output that fails): without it a leak,
+of the run (right and wrong answers, input that ends or never comes, output that fails): without it a leak,
 a read of uninitialised memory or a bad access in a build without the sanitizers would pass.
 
 The same runs show each write that reaches the operating system. Output into a pipe or a
@@ -26,6 +26,8 @@ RUNS = {
     "every answer right": (dialogue.one_per_line(dialogue.KEYS), "CCCCC"),
     "every answer wrong": (dialogue.one_per_line(b"xxxxx"), "IIIII"),
     "the input ends after one answer": (dialogue.KEYS[:1], "CIIII"),
+    # No answer is ever stored: every judgement is of a holder that no read filled.
+    "no input at all": (b"", "IIIII"),
 }
 
 
