@@ -40,7 +40,7 @@ def pytest_addoption(parser):
     group.addoption("--cxx", help="the build's C++ compiler")
     group.addoption("--objdump", help="the cross binutils' objdump")
     group.addoption("--windres", help="the cross binutils' windres")
-    group.addoption("--code-pages", help="the program that writes the console's code pages")
+    group.addoption("--console-state", help="the program that writes the console's code pages and colours")
     for tool in CMAKE_TOOLS:
         group.addoption(f"--{tool}", help=f"the build's {tool}, for the tests that run it")
 

@@ -2,9 +2,9 @@
 answered key by key, then the command processor's pause. Without it a Windows player
 would meet a quiz that wipes the screen before its title (and the command prompt of the
 guide's steps with it), a console that does not take their keys or Ctrl-Z, a window that
-closes on the grade before it can be read, or a console whose code pages quiz.exe
-changed, so that a program run after it in the same command prompt shows its text
-otherwise."""
+closes on the grade before it can be read, a Ctrl-C that no longer ends it, or a console
+whose code pages or colours quiz.exe changed, so that a program run after it in the same
+command prompt shows its text otherwise, or the prompt itself stays red."""
 
 import io
 import re
@@ -90,7 +90,7 @@ def guides_folder(target, option, scratch):
     (scratch / "result.txt").write_bytes(b"")
     (scratch / "cmd.bat").write_bytes(b"@echo " + PLANTED + b"\r\n@echo " + PLANTED + b"> " + PLANTED + b".txt\r\n")
     for name in ("cmd.com", "cmd.exe"):
-        shutil.copy(option("code_pages"), scratch / name)  # it writes its "code pages" line
+        shutil.copy(option("console_state"), scratch / name)  # it writes its "console:" line
     return scratch
 
 
@@ -124,17 +124,39 @@ def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, gui
     assert (visible(child.match[1]), screen.count(b"Correct!"), screen.count(b"Incorrect!")) == \
         (str(grade).encode(), verdicts.count("C"), verdicts.count("I")), screen[-600:]
     tools.a_key_ends_the_pause(child, GRACE)
-    assert not re.search(rb"codepages|" + PLANTED, visible(child.screen.getvalue())), "another command processor ran"
+    assert not re.search(rb"console:|" + PLANTED, visible(child.screen.getvalue())), "another command processor ran"
     assert sorted(path.name for path in guides_folder.iterdir()) == \
         ["answers.txt", "cmd.bat", "cmd.com", "cmd.exe", "quiz.exe", "result.txt"]
 
 
-def test_the_console_keeps_its_code_pages(target, option, scratch):
+def test_the_console_keeps_its_code_pages_and_colours(target, option, scratch):
     (scratch / "answers.txt").write_bytes(dialogue.one_per_line(dialogue.KEYS))
     shutil.copy(target.program, scratch)
-    shutil.copy(option("code_pages"), scratch / "code_pages.exe")
-    # 850, a code page no console starts with, set as a user's chcp sets it.
-    child = console(target, "cmd", "/c", "chcp 850 >nul & code_pages & quiz < answers.txt & code_pages", cwd=scratch)
+    shutil.copy(option("console_state"), scratch / "console_state.exe")
+    # 850, a code page no console starts with, and yellow on blue (0x1e), set as a user sets them.
+    child = console(target, "cmd", "/c", "chcp 850 >nul & color 1e & console_state & quiz < answers.txt & console_state",
+                    cwd=scratch)
     child.expect(pexpect.EOF)
     screen = visible(child.screen.getvalue())
-    assert re.findall(rb"codepages:input(\d+),output(\d+)", screen) == [(b"850", b"850")] * 2, screen[-600:]
+    assert re.findall(rb"console:input(\d+),output(\d+),colours(\d+)", screen) == [(b"850", b"850", b"30")] * 2, \
+        screen[-600:]
+
+
+# Where the player presses Ctrl-C: the answers typed before it.
+CTRL_C_AT = {"a question": b"", "the pause": dialogue.KEYS}
+
+
+@pytest.mark.parametrize("typed", CTRL_C_AT.values(), ids=CTRL_C_AT)
+def test_ctrl_c_ends_it(target, typed):
+    """As at any console program: the quiz does not go on, and the window can close."""
+    child = console(target, target.program)
+    lines = dialogue.all_right_lines()
+    child.expect(shown(lines[dialogue.question_start(0) + dialogue.READ_AFTER_LINE - 2]))
+    assert child.waitnoecho(DEADLINE), "the console never took keys one by one"
+    if typed:
+        child.send(typed + b"\r")
+        child.expect(shown(target.pause_prompt))
+    child.send(b"\x03")
+    child.expect(pexpect.EOF)
+    if not typed:
+        assert b"Grade" not in visible(child.screen.getvalue()), "the quiz went on after Ctrl-C"

@@ -14,7 +14,7 @@ def cpp_files(*folders):
 
 
 def test_format():
-    # The program's sources, and the console test's reader of code pages.
+    # The program's sources, and the console test's reader of the console's state.
     tools.check([tools.need("clang-format"), "--dry-run", "--Werror", *cpp_files(SOURCES, tools.TESTS)])
 
 
