@@ -52,10 +52,12 @@ def test_the_guides_commands_for_answers_from_a_file(target, guide, scratch, hea
     example = guide.section(GUIDE_ANSWERS).block()
     assert len(example) == dialogue.QUESTIONS, f"the example answers every question: {example}"
     line = guide.section(heading).block()[0]
-    # The right answers first, then the example, in one folder, as a player trying again does:
-    # each result.txt holds its own run's dialogue alone, so a command that does not read
-    # answers.txt, or that adds to result.txt, gives another.
-    for answers in (b"".join(bytes([key]) + b"\r\n" for key in dialogue.KEYS),
+    # The right answers first, as Notepad saves them in ANSI and in UTF-8 (with a byte order
+    # mark), then the example, in one folder, as a player trying again does: each result.txt
+    # holds its own run's dialogue alone, so a command that does not read answers.txt, or
+    # that adds to result.txt, gives another.
+    right = b"".join(bytes([key]) + b"\r\n" for key in dialogue.KEYS)
+    for answers in (right, dialogue.BYTE_ORDER_MARK + right,
                     "".join(f"{answer}\r\n" for answer in example).encode("ascii")):
         (scratch / "answers.txt").write_bytes(answers)
         done = tools.run([*target.launcher, *GUIDE_COMMANDS[heading](line)], cwd=scratch, stdin=subprocess.DEVNULL)
@@ -64,6 +66,7 @@ def test_the_guides_commands_for_answers_from_a_file(target, guide, scratch, hea
         expected = target.output(dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts)))
         result = (scratch / "result.txt").read_bytes()
         assert result.decode("ascii", "replace") == expected.decode("ascii"), f"{line} with {answers!r}"
-    assert dialogue.gives_no_answer_away(result, len(example)), "the guide's example gives an answer away"
+    assert dialogue.gives_no_answer_away(result, len(example)), \
+        "packaging/README-windows.txt: the example of answers.txt gives an answer away"
 
 

@@ -245,3 +245,24 @@ def test_the_manifest_runs_as_invoker_on_windows_7_to_11(release):
     systems = [os.get("Id") for os in root.findall(f"{COMPATIBILITY}compatibility/{COMPATIBILITY}application/"
                                                    f"{COMPATIBILITY}supportedOS")]
     assert sorted(systems) == sorted(SUPPORTED_OS)
+
+
+# Every attribute that the manifest may hold, by its element, and the values that Windows
+# takes of it: Windows refuses to start a program with any other (its schema is case-sensitive).
+MANIFEST_VALUES = {
+    (f"{ASM_V1}assembly", "manifestVersion"): r"1\.0",
+    (f"{ASM_V1}assemblyIdentity", "type"): r"win32",
+    (f"{ASM_V1}assemblyIdentity", "name"): r"[A-Za-z0-9_.-]+",
+    (f"{ASM_V1}assemblyIdentity", "version"): r"\d{1,5}(?:\.\d{1,5}){3}",
+    (f"{ASM_V1}assemblyIdentity", "processorArchitecture"): r"\*|x86|amd64",
+    (f"{ASM_V3}requestedExecutionLevel", "level"): r"asInvoker|highestAvailable|requireAdministrator",
+    (f"{ASM_V3}requestedExecutionLevel", "uiAccess"): r"true|false",
+    (f"{COMPATIBILITY}supportedOS", "Id"): "|".join(re.escape(system) for system in SUPPORTED_OS),
+}
+
+
+def test_every_value_of_the_manifest_is_one_windows_takes(release):
+    root = ET.fromstring(release.manifest()[1])
+    wrong = [(element.tag, name, value) for element in root.iter() for name, value in element.attrib.items()
+             if not re.fullmatch(MANIFEST_VALUES.get((element.tag, name), "(?!)"), value)]
+    assert not wrong, f"src/quiz-win32.manifest.in: values that Windows does not take: {wrong}"
