@@ -33,7 +33,8 @@ DIALOGUE = b"\n".join(dialogue.all_right_lines()) + b"\n"
 
 
 def first_command():
-    return documents.README.blocks()[0][0]
+    """The first block's last line; the lines before it install what it needs."""
+    return documents.README.blocks()[0][-1]
 
 
 def path_without_python(scratch, also=lambda name: False):
@@ -115,12 +116,13 @@ def test_the_cmake_the_readme_names_reads_the_presets():
 
 
 def test_the_readmes_package_line_installs_what_the_first_command_uses():
-    """The README's line that installs the first command's tools names the packages of the build
-    rows of tests/packages.txt, whose tools those packages hold here; and apt knows each of them,
-    as written but simulated (`apt-get -s`, which needs neither root nor the network)."""
-    line = documents.README.command("sudo apt-get ")
+    """The README's line that installs the first command's tools, before it in its block (a fresh
+    machine has no cmake), names the packages of the build rows of tests/packages.txt, whose
+    tools those packages hold here; and apt knows each of them, as written but simulated
+    (`apt-get -s`, which needs neither root nor the network)."""
+    line = documents.README.blocks()[0][0]
     installs = [part.split() for part in line.split("&&") if "install" in part.split()]
-    assert len(installs) == 1, f"README.md: one apt-get install in {line!r}"
+    assert len(installs) == 1, f"README.md: the first block's first line is no one apt-get install: {line!r}"
     named = [word for word in installs[0][installs[0].index("install") + 1:] if not word.startswith("-")]
     rows = {name: tools.PACKAGES[name] for name in tools.KINDS["build"]}
     assert sorted(named) == sorted(rows.values()), \
