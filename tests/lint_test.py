@@ -4,6 +4,9 @@ fault that the static checks name (a narrowing conversion, an unchecked call, a 
 construct). And pyflakes over the tests: without it a test defined again under the same
 name would replace the first, which then never runs, and CI would pass without it."""
 
+import os
+import re
+
 import tools
 
 SOURCES = tools.ROOT / "src"
@@ -15,7 +18,11 @@ def cpp_files(*folders):
 
 def test_format():
     # The program's sources, and the console test's reader of the console's state.
-    tools.check([tools.need("clang-format"), "--dry-run", "--Werror", *cpp_files(SOURCES, tools.TESTS)])
+    done = tools.run([tools.need("clang-format"), "--dry-run", "--Werror", *cpp_files(SOURCES, tools.TESTS)])
+    said = done.stderr.decode(errors="replace")
+    unformatted = sorted({os.path.relpath(path, tools.ROOT) for path in re.findall(r"^(.+?):\d+:\d+: error", said, re.M)})
+    assert done.returncode == 0, f"{', '.join(unformatted)}: not laid out as .clang-format says; " \
+        f"`clang-format -i {' '.join(unformatted)}` lays them out: {said[-1500:]}"
 
 
 def test_tidy(option):
