@@ -81,8 +81,13 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release-zip.cmake)
 # include(CPack) the variable holds the source archive's): quiz-1.0.0-win32.zip.
 set(CPACK_SYSTEM_NAME win${QUIZ_WINDOWS_BITS})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
-set(QUIZ_ARCHIVE ${CPACK_PACKAGE_FILE_NAME}.zip)
+set(QUIZ_RELEASE ${CPACK_PACKAGE_FILE_NAME})
+set(QUIZ_ARCHIVE ${QUIZ_RELEASE}.zip)
 include(CPack)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+# Beside the archive and its checksum, where a person reads it before the download: which
+# ZIP to take, and its check before extracting.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/download-windows.txt ${QUIZ_RELEASE}.txt @ONLY
+               NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)

@@ -31,12 +31,12 @@ def powershell_words(line):
 
 # The guide's section that gives a command: how the shell it is typed into starts it.
 GUIDE_COMMANDS = {
-    "7. Answers from a file": lambda line: ["cmd", "/c", line],  # typed at a command prompt
+    "4. Answers from a file": lambda line: ["cmd", "/c", line],  # typed at a command prompt
     "PowerShell": powershell_words,
 }
 
 # The guide's section with the example of answers.txt.
-GUIDE_ANSWERS = "6. Making answers.txt"
+GUIDE_ANSWERS = "3. Making answers.txt"
 
 
 @pytest.fixture

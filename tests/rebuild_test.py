@@ -122,7 +122,8 @@ class Builds:
     def assert_dated_from(self, build, epoch):
         """quiz.exe's PE header and every entry of the archive carry `epoch`, whatever
         SOURCE_DATE_EPOCH says when the archive is made; the entries are in name order."""
-        assert pe_time_stamp((build / "quiz.exe").read_bytes()) == epoch, "PE header"
+        stamp = pe_time_stamp((build / "quiz.exe").read_bytes())  # not in the assert, which would show the bytes
+        assert stamp == epoch, f"{build / 'quiz.exe'}: its PE header is dated {stamp}, where {epoch} is expected"
         # A ZIP entry holds a time without a zone, to the even second: UTC here.
         expected = time.gmtime(epoch - epoch % ZIP_TIME_STEP)[:6]
         unset = without_source_date_epoch()

@@ -23,8 +23,8 @@ import tools
 SHIPPED = ["LICENSE.txt", "README.txt", "quiz.exe"]
 # The guide is written to 70 columns, which any console window shows whole.
 README_WIDTH = 70
-# The guide's section that checks a download.
-GUIDE_CHECK = "2. Check the download"
+# The download page's section that checks a download.
+PAGE_CHECK = "2. Check the download"
 SYSTEM_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
 # The PE format as binutils name it for each machine, the optional header's magic (PE32,
 # PE32+), and the console subsystem.
@@ -76,6 +76,9 @@ class Release:
         assert self.archive.is_file() and self.checksum.is_file(), \
             f"{self.archive} and its checksum file are missing: the workflow's package step makes them " \
             f"before its tests (cpack --preset {preset})"
+        # Beside them, the page to offer with them: which ZIP to take, and its check.
+        self.page = self.archive.with_suffix(".txt")
+        assert self.page.is_file(), f"{self.page} is missing: the configure makes it from packaging/download-windows.txt"
         with zipfile.ZipFile(self.archive) as contents:
             self.files = {name: contents.read(name) for name in sorted(contents.namelist())}
         assert list(self.files) == SHIPPED, \
@@ -88,6 +91,11 @@ class Release:
     def archive_names(self):
         """The archives of this version, each with the word size of the program it holds."""
         return {f"{self.name}-{self.version}-{SYSTEM_NAMES[arch]}.zip": bits for arch, bits in tools.BITS.items()}
+
+    def texts(self):
+        """What a Windows user reads, by name: its text, and the source it is made from."""
+        return {"README.txt": (self.files["README.txt"].decode("ascii"), "packaging/README-windows.txt"),
+                self.page.name: (self.page.read_bytes().decode("ascii"), "packaging/download-windows.txt")}
 
     def header(self, name):
         return re.search(rf"^{name}\s+(\S+)", self.headers, re.MULTILINE)[1]
@@ -111,9 +119,8 @@ def test_the_archive_holds_what_the_build_made_and_its_checksum(release):
     for name in SHIPPED:
         same = release.files[name] == (release.build / name).read_bytes()  # no diff of the bytes
         assert same, f"{name} is the build's own: an archive packed before the last build?"
-    for name in ("README.txt", "LICENSE.txt"):
-        text = release.files[name]
-        assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), f"{name} has Windows line ends"
+    text = release.files["LICENSE.txt"]
+    assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), "LICENSE.txt has Windows line ends"
     assert release.files["LICENSE.txt"].replace(b"\r\n", b"\n") == (tools.ROOT / "LICENSE").read_bytes()
     digest = hashlib.sha256(release.archive.read_bytes()).hexdigest()
     # The line `sha256sum -c` reads.
@@ -138,28 +145,47 @@ def test_the_readmes_check_of_a_download(release, scratch):
     assert done.returncode != 0, f"{line} passed a changed archive: {done.stdout!r}"
 
 
-def test_the_guide_speaks_of_this_download(release):
-    readme = release.files["README.txt"].decode("ascii")
-    wide = [line for line in readme.split("\r\n") if len(line) > README_WIDTH]
-    assert not wide, f"packaging/README-windows.txt: over {README_WIDTH} columns once configured: {wide}"
-    assert not re.search(r"@\w+@|\$\{", readme), "a placeholder left in README.txt"
-    # PowerShell is not here to run it: the check must at least name this very archive and its checksum file.
-    check = documents.Document(readme, markdown=False).section(GUIDE_CHECK).block()
+def test_the_guide_and_the_download_page_fit_a_console(release):
+    for name, (text, source) in release.texts().items():
+        wide = [line for line in text.split("\r\n") if len(line) > README_WIDTH]
+        assert not wide, f"{source}: over {README_WIDTH} columns once configured: {wide}"
+        assert not re.search(r"@\w+@|\$\{", text), f"{source}: a placeholder left in {name}"
+        assert text.endswith("\r\n") and "\n" not in text.replace("\r\n", ""), f"{source}: Windows line ends in {name}"
+
+
+def released_names(release, text, source):
+    """The archives and checksum files that `text` names, each of which must be one that is released."""
+    archives = release.archive_names()
+    named = set(re.findall(r"[\w.-]+\.(?:zip|sha256)\b", text))
+    released = {*archives, *(name + ".sha256" for name in archives)}
+    assert named <= released, f"{source}: names no release has: {sorted(named - released)}"
+    return named
+
+
+def test_the_download_page_says_which_zip_to_take_and_checks_it(release):
+    """Read before the download: it names both archives, with the word size of the program each
+    holds, and its check (which PowerShell is not here to run) names this very archive and its
+    checksum file."""
+    text, source = release.texts()[release.page.name]
+    check = documents.Document(text, markdown=False).section(PAGE_CHECK).block()
     for name in (release.archive.name, release.checksum.name):
         assert re.search(rf"(?<![\w.-]){re.escape(name)}(?![\w.-])", "\n".join(check)), \
-            f"packaging/README-windows.txt: the check of a download names no {name}: {check}"
-    # Every file it names is one that is released, and what follows an archive's name, to the
-    # end of its sentence or the next name, says which program it holds.
+            f"{source}: the check of a download names no {name}: {check}"
+    assert {release.archive.name, release.checksum.name} <= released_names(release, text, source), source
+    # What follows an archive's name, to the end of its sentence or the next name, says which program it holds.
     archives = release.archive_names()
-    named = re.findall(r"[\w.-]+\.(?:zip|sha256)\b", readme)
-    assert set(named) <= {*archives, *(name + ".sha256" for name in archives)}, named
-    assert {release.archive.name, release.archive.name + ".sha256"} <= set(named)
-    text = " ".join(readme.split())
     roles = {name: set() for name in archives}
-    for match in re.finditer(r"([\w.-]+\.zip)\b(?!\.sha256)(.*?)(?=[\w.-]+\.zip\b|\.\s|\.$|$)", text):
+    for match in re.finditer(r"([\w.-]+\.zip)\b(?!\.sha256)(.*?)(?=[\w.-]+\.zip\b|\.\s|\.$|$)", " ".join(text.split())):
         if match[1] in roles:
             roles[match[1]] |= {int(bits) for bits in re.findall(r"(\d+)-bit", match[2])}
-    assert roles == {name: {bits} for name, bits in archives.items()}, "the word size each archive is said to hold"
+    assert roles == {name: {bits} for name, bits in archives.items()}, \
+        f"{source}: the word size each archive is said to hold"
+
+
+def test_the_guide_names_its_archive_and_its_download_page(release):
+    text, source = release.texts()["README.txt"]
+    assert release.archive.name in released_names(release, text, source), f"{source}: names no {release.archive.name}"
+    assert re.search(rf"(?<![\w.-]){re.escape(release.page.name)}", text), f"{source}: names no {release.page.name}"
 
 
 def test_a_stripped_console_program_for_its_architecture(release):
