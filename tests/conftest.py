@@ -20,6 +20,7 @@ import tempfile
 import pytest
 
 import dialogue
+import summarize
 import tools
 
 SKIPPED = 77
@@ -28,6 +29,9 @@ ADDR_NO_RANDOMIZE = 0x0040000
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
 # What the tests run of CMake's own, given by the build.
 CMAKE_TOOLS = ("cmake", "ctest", "cpack")
+# The run, as objdump names it, and what its code calls where built with each sanitizer.
+RUN_QUIZ = "_Z8run_quizRSiRSo"
+SANITIZER_CALLS = (b"<__asan_report_", b"<__ubsan_handle_")
 
 
 def pytest_addoption(parser):
@@ -161,10 +165,21 @@ class Target:
         assert done.stderr == b"", tools.outcome(done)
 
 
+def assert_sanitized(program):
+    """A program whose build asks for the sanitizers calls them from its own code: built with
+    options that came after its targets, it would pass every test without them."""
+    if summarize.cache_entry(pathlib.Path(program).parent, "QUIZ_SANITIZE") != "ON":
+        return
+    code = tools.check([tools.need("objdump"), "-d", f"--disassemble={RUN_QUIZ}", program]).stdout
+    lacking = [call.decode() for call in SANITIZER_CALLS if call not in code]
+    assert not lacking, f"CMakeLists.txt: {program} is built with QUIZ_SANITIZE, but its run calls no {lacking}"
+
+
 @pytest.fixture(scope="session")
 def target(option, request):
     windows = request.config.getoption("windows")
     if not windows:
+        assert_sanitized(option("program"))
         return Target(option("program"), None, [])
     loader = option("wine")
     if not os.access(loader, os.X_OK):

@@ -101,7 +101,7 @@ state=build/run-all
 rm -rf "$state" && mkdir -p "$state" || exit 1
 for preset in $listed; do
     echo "== $preset"
-    rm -f "build/$preset/junit.xml" build/"$preset"/*.zip build/"$preset"/*.zip.sha256
+    rm -rf "build/$preset/junit.xml" "build/$preset/pytest" build/"$preset"/*.zip build/"$preset"/*.zip.sha256
     lacking=()
     for name in "${missing[@]}"; do
         [[ ${needed_by[$name]} == *" $preset "* ]] && lacking+=("$name")

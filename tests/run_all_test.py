@@ -51,11 +51,19 @@ def test_presets_that_do_not_parse_fail_the_run(scratch):
         assert "the workflows of CMakePresets.json cannot be read" in done.said, done.said[-2000:]
 
 
-def test_a_preset_option_that_the_project_does_not_know_fails_to_configure(scratch):
+# A preset's cache variable as CMake's presets give it: its value alone, or with its type.
+MISSPELT = {"untyped": "ON", "typed": {"type": "BOOL", "value": "ON"}}
+
+
+@pytest.mark.parametrize("value", MISSPELT.values(), ids=MISSPELT)
+def test_a_preset_option_that_the_project_does_not_know_fails_to_configure(scratch, value):
     copy = tools.copy_source(scratch / "quiz")
-    presets = copy / "CMakePresets.json"
-    presets.write_text(presets.read_text(encoding="utf-8").replace('"QUIZ_SANITIZE"', '"QUIZ_SANITISE"', 1),
-                       encoding="utf-8")
+    path = copy / "CMakePresets.json"
+    presets = json.loads(path.read_text(encoding="utf-8"))
+    variables = next(one for one in presets["configurePresets"] if one["name"] == "sanitize")["cacheVariables"]
+    del variables["QUIZ_SANITIZE"]
+    variables["QUIZ_SANITISE"] = value
+    path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
     done = tools.run(["cmake", "--preset", "sanitize"], cwd=copy)
     assert done.returncode != 0, "CMakePresets.json: the sanitize preset configured with QUIZ_SANITISE"
     assert b"QUIZ_SANITISE is no option of this project" in done.stderr, tools.outcome(done)
@@ -131,6 +139,54 @@ def a_workflow_left_out(copy, _):
     return "sanitize (CI=true runs every workflow)"
 
 
+def in_tests_cmakelists(copy, old, new):
+    path = copy.folder / "tests" / "CMakeLists.txt"
+    text = path.read_text(encoding="utf-8")
+    assert old in text, f"tests/CMakeLists.txt holds no {old!r}"
+    path.write_text(text.replace(old, new, 1), encoding="utf-8")
+
+
+def a_deselection(copy, _):
+    in_tests_cmakelists(copy, "--deselect ${keys})", '--deselect ${keys} -k "not signal_during")')
+    return "tests/terminal_test.py: test_a_signal_during_the_pause_puts_the_settings_back"
+
+
+def a_presets_filter(copy, _):
+    path = copy.folder / "CMakePresets.json"
+    presets = json.loads(path.read_text(encoding="utf-8"))
+    next(one for one in presets["testPresets"] if one["name"] == "gcc")["filter"]["exclude"] = {"name": "pause-keys"}
+    path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
+    return "tests/terminal_test.py: test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back"
+
+
+def a_pass_expression(copy, _):
+    # A check whose message changed fails each of its cases; CTest would see only the regular expression.
+    checks = copy.folder / "tests" / "bank_checks_test.py"
+    checks.write_text(checks.read_text(encoding="utf-8").replace('"every key is one', '"each key is one'),
+                      encoding="utf-8")
+    path = copy.folder / "tests" / "CMakeLists.txt"
+    path.write_text(path.read_text(encoding="utf-8") + 'set_tests_properties(native.bank-checks PROPERTIES '
+                    'PASS_REGULAR_EXPRESSION "in [0-9.]+s")\n', encoding="utf-8")
+    return "native.bank-checks: bank_checks_test.py::test_each_check_stops_a_bank_that_breaks_it[a key after d] " \
+        "(failed, where CTest counted native.bank-checks passed)"
+
+
+def sanitizers_after_the_targets(copy, _):
+    path = copy.folder / "CMakeLists.txt"
+    text = path.read_text(encoding="utf-8")
+    block = re.search(r"^if\(QUIZ_SANITIZE\)\n.*?^endif\(\)\n", text, re.MULTILINE | re.DOTALL)[0]
+    path.write_text(text.replace(block, "") + block, encoding="utf-8")
+    return "native.keys"
+
+
+def a_test_file_left_out_of_the_sanitize_build(copy, _):
+    in_tests_cmakelists(copy, "  if(NOT QUIZ_SANITIZE)\n", "  if(NOT QUIZ_SANITIZE)\n  quiz_add_test(native.keys keys_test.py "
+                        "ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})\n")
+    in_tests_cmakelists(copy, "  quiz_add_test(native.keys keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})\n"
+                        "  if(NOT", "  if(NOT")
+    return "tests/keys_test.py (not run in sanitize, where the other native workflows run it)"
+
+
 def a_test_file_that_no_workflow_runs(copy, _):
     (copy.folder / "tests" / "orphan_test.py").write_text("def test_it():\n    pass\n", encoding="ascii")
     return "tests/orphan_test.py (no workflow runs it)"
@@ -147,6 +203,8 @@ def not_started(broken):
 
 
 BANK_CHECKS = {"gcc": "native.bank-checks"}, ["bank_checks_test.py"]
+TERMINAL = {"gcc": r"native\.(terminal|pause-keys)"}, ["terminal_test.py"]
+BANK_AND_KEYS = r"native\.(bank-checks|keys)"
 CLANG = {"clang": "native.bank-checks"}
 # The Wine prefix's set-up alone, which runs no test file.
 WINE_PREFIX = {"windows-x86": "wineserver-start"}, []
@@ -160,6 +218,14 @@ BROKEN = {
     "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
     "a workflow left out": ({**CLANG, "sanitize": "native.dialogue"}, [], not_started(a_workflow_left_out)),
     "a test file that no workflow runs": (*BANK_CHECKS, a_test_file_that_no_workflow_runs),
+    "a test deselected in its registration": (*TERMINAL, a_deselection),
+    "a test left out by a test preset's filter": (*TERMINAL, a_presets_filter),
+    "a failure that CTest's pass expression hides": (*BANK_CHECKS, a_pass_expression),
+    "a sanitize build without its sanitizers": ({"sanitize": "native.keys"}, ["keys_test.py"],
+                                                 sanitizers_after_the_targets),
+    "a test file left out of the sanitize build": ({"gcc": BANK_AND_KEYS, "sanitize": BANK_AND_KEYS},
+                                                    ["keys_test.py", "bank_checks_test.py"],
+                                                    a_test_file_left_out_of_the_sanitize_build),
 }
 
 
@@ -197,13 +263,14 @@ def runs():
 def test_with_ci_true_what_never_ran_fails_the_run(runs, case):
     expected, done = runs[case]
     failed = re.findall(r"^failed: (.*)$", done.said, re.MULTILINE)
-    assert done.returncode == 1 and failed, done.said[-3000:]
-    assert expected in failed[-1], done.said[-3000:]
+    named = done.returncode == 1 and failed and expected in failed[-1]  # not in the assert, which would show it all
+    assert named, f"{case}: tests/run-all.sh ended with {done.returncode} and failed: {failed[-1:]}, " \
+        f"where 1 and failed: ...{expected}... are expected\n{done.said[-3000:]}"
 
 
 @pytest.mark.parametrize("case", ACCEPTED)
 def test_with_ci_true_the_one_declared_skip_passes(runs, case):
     _, done = runs[case]
-    assert done.returncode == 0, done.said[-3000:]
+    assert done.returncode == 0, f"{case}: tests/run-all.sh ended with {done.returncode}\n{done.said[-3000:]}"
     assert re.search(r"^skipped \(this kernel cannot run 32-bit programs.*\): windows-x86\.wineserver-start",
                      done.said, re.MULTILINE), done.said[-3000:]

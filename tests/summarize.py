@@ -12,8 +12,15 @@ such word, or ran and left no readable results, and where anything failed. A CTe
 counts as skipped only where its output gives its reason on a line "skipped: REASON", as
 conftest.py and the stand-in for a missing pytest write it: anything else that CTest
 reports skipped (a test whose fixture failed, a failure behind another skip code) is a
-failure. Where every workflow ran, every test file under tests/ must be among what they
-ran: one registered under an option that no preset sets would never run.
+failure.
+
+Beside CTest's word, each CTest test's pytest leaves its own results, a test at a time
+(build/<workflow>/pytest/<CTest test>.xml): every test of them must have passed, or
+skipped in a CTest test that CTest reports skipped, whatever CTest made of its exit status
+(PASS_REGULAR_EXPRESSION, WILL_FAIL). Where every workflow ran, every test that pytest
+collects from the test files under tests/ must be among them (none deselected, filtered
+out or registered under an option that no preset sets), and the workflows whose CTest
+tests share a label (native) run the same tests, but for those declared apart (APART).
 
 This is the one place that knows CI=true, where everything is installed: there a missing
 tool, a workflow not started or not named, and every skip fail, but the one declared
@@ -36,7 +43,8 @@ REASON = re.compile(r"^skipped: (.*)$", re.MULTILINE)
 CI = os.environ.get("CI") == "true"
 # Why the runs of a quiz.exe of `bits` bits skip where the kernel cannot start its loader.
 CANNOT_RUN = "this kernel cannot run {bits}-bit programs, so Wine cannot start the {bits}-bit quiz.exe here"
-TEST_FILE = re.compile(r"/tests/(\w+_test\.py)(?:::\w+)?$")
+# What a workflow does not run of what the others of its label run, and why.
+APART = {"sanitize": {"memcheck_test.py": "valgrind cannot run a program built with the sanitizers"}}
 
 
 class Refused(Exception):
@@ -102,16 +110,48 @@ def results(workflow):
             yield case.get("name"), "failed", None
 
 
-def test_files(workflow, names):
-    """The test files that the tests `names` of the workflow's build run, as CTest lists their commands."""
-    done = subprocess.run(["ctest", "--test-dir", ROOT / "build" / workflow, "--show-only=json-v1"],
-                          capture_output=True, check=False)
+def pytest_results(workflow, name):
+    """(test, "passed" | "skipped" | "failed", reason) of each test that pytest ran in the CTest test
+    `name`, the test named as pytest collects it (file.py::test[parameters])."""
+    path = ROOT / "build" / workflow / "pytest" / f"{name}.xml"
     try:
-        listed = json.loads(done.stdout)["tests"]
-        return {match[1] for test in listed if test["name"] in names
-                for match in map(TEST_FILE.search, test["command"]) if match}
-    except (ValueError, KeyError, TypeError) as error:
-        raise Refused(f"{workflow}: CTest cannot list its tests: {error!r} {done.stderr[-500:]!r}") from error
+        cases = list(ET.parse(path).getroot().iter("testcase"))
+    except (OSError, ET.ParseError) as error:
+        raise Refused(f"{name}: its pytest left no results: {error}") from error
+    for case in cases:
+        test = f"{case.get('classname').replace('.', '/')}.py::{case.get('name')}" if case.get("classname") \
+            else f"{case.get('name')}.py"  # a file skipped whole, as it was collected
+        skipped = case.find("skipped")
+        if case.find("failure") is not None or case.find("error") is not None:
+            yield test, "failed", None
+        elif skipped is not None:
+            yield test, "skipped", skipped.get("message")
+        else:
+            yield test, "passed", None
+
+
+def collected(workflow):
+    """Every test that the build's pytest collects from the test files, or None where it has no pytest."""
+    pytest = cache_entry(ROOT / "build" / workflow, "QUIZ_PYTEST")
+    if not pytest or pytest.endswith("-NOTFOUND"):
+        return None
+    done = subprocess.run([pytest, "--collect-only", "-q", "-o", "addopts=", "-p", "no:cacheprovider", "."],
+                          cwd=ROOT / "tests", capture_output=True, text=True, check=False)
+    # 5: nothing to collect; 77: files that skip whole, as conftest.py ends such a session.
+    if done.returncode not in (0, 5, 77):
+        raise Refused(f"pytest cannot collect the tests: {done.stdout[-1500:]}{done.stderr[-500:]}")
+    return {line for line in done.stdout.splitlines() if "::" in line}
+
+
+def not_run(tests, among, why):
+    """Failures for `tests` of `among`, which should have run: a file none of whose tests ran by its name alone."""
+    files = {}
+    for test in sorted(tests):
+        files.setdefault(test.split("::")[0], []).append(test.split("::", 1)[1])
+    whole = {file: sum(test.startswith(f"{file}::") for test in among) for file in files}
+    return [f"tests/{file} ({why})" if len(names) == whole[file] else
+            f"tests/{file}: {', '.join(names[:3])}{' and more' if len(names) > 3 else ''} ({why})"
+            for file, names in files.items()]
 
 
 def summary(state, named, missing):
@@ -119,7 +159,8 @@ def summary(state, named, missing):
     failures = []
     totals = dict.fromkeys(["passed", "skipped", "failed"], 0)
     chosen, listed = workflows(named)
-    files = set()
+    # What pytest ran of each label's tests in each workflow, and the files it skipped whole.
+    by_label, skipped_whole = {}, set()
     if CI:
         failures += [f"CI=true, where everything is installed, but {tool}" for tool in missing]
         failures += [f"{workflow} (CI=true runs every workflow)" for workflow in listed if workflow not in chosen]
@@ -143,7 +184,6 @@ def summary(state, named, missing):
             failures.append(f"{workflow} ({said.removeprefix('failed: ')})")
         try:
             ran = list(results(workflow))
-            files |= test_files(workflow, {name for name, _, _ in ran})
         except Refused as error:
             print(error)
             failures.append(f"{workflow} (its results)")
@@ -160,9 +200,40 @@ def summary(state, named, missing):
                 failures.append(f"{name} ({why})" if why else name)
         print(f"{workflow}: " + ", ".join(f"{number} {kind}" for kind, number in counts.items()))
         totals = {kind: totals[kind] + counts[kind] for kind in totals}
+        for name, outcome, _ in ran:
+            try:
+                cases = list(pytest_results(workflow, name))
+            except Refused as error:
+                # The stand-in for a missing pytest leaves none, and says so.
+                if outcome != "skipped":
+                    failures.append(str(error))
+                continue
+            tests = by_label.setdefault(name.split(".")[0], {}).setdefault(workflow, set())
+            for test, result, _ in cases:
+                if "::" not in test:
+                    skipped_whole.add((workflow, test))
+                tests.add(test)
+                if result != "passed" and result != outcome:
+                    failures.append(f"{name}: {test} ({result}, where CTest counted {name} {outcome})")
+    files_skipped = {test for _, test in skipped_whole}
+    for label, runs in by_label.items():
+        every = set().union(*runs.values())
+        for workflow, tests in runs.items():
+            apart = APART.get(workflow, {})
+            lacking = {test for test in every - tests if test.split("::")[0] not in apart
+                       and (workflow, test.split("::")[0]) not in skipped_whole}
+            failures += not_run(lacking, every, f"not run in {workflow}, where the other {label} workflows run it")
     if every_one_ran:
-        failures += [f"tests/{name} (no workflow runs it)" for name in sorted(
-            path.name for path in (ROOT / "tests").glob("*_test.py")) if name not in files]
+        try:
+            everything = next(filter(None, map(collected, chosen)), None)
+        except Refused as error:
+            print(error)
+            failures.append("the tests (collected)")
+            everything = None
+        if everything is not None:
+            ran_anywhere = set().union(*(tests for runs in by_label.values() for tests in runs.values()))
+            failures += not_run({test for test in everything - ran_anywhere if test.split("::")[0] not in files_skipped},
+                                everything, "no workflow runs it")
     for why, names in reasons.items():
         print(f"skipped ({why}): {', '.join(names)}")
     print("total: " + ", ".join(f"{number} {kind}" for kind, number in totals.items()))
