@@ -30,6 +30,9 @@ ZIP_TIME_STEP = 2
 # Times that no commit of this project has: 2009-02-13 and 2011-03-13, odd seconds.
 OVERRIDE_EPOCH = 1234567891
 PACKAGING_EPOCH = 1300000001
+# The times of a source's commits, one after the other: 2014-05-13 and 2017-07-14.
+FIRST_COMMIT_EPOCH = 1400000001
+NEXT_COMMIT_EPOCH = 1500000001
 # What a build without a commit to date it is dated: 1980-01-01 00:01, UTC.
 NO_COMMIT_EPOCH = 315576060
 # What a packager's machine may be set to, the date line between them: UTC, Tokyo's and
@@ -237,13 +240,28 @@ def test_packing_in_any_time_zone_gives_one_archive(builds):
     assert [archive == archives[0] for archive in archives] == [True] * len(TIME_ZONES), TIME_ZONES
 
 
-def test_the_times_written_are_the_commits(builds):
-    epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    if epoch is None:
-        done = tools.run(["git", "-C", tools.ROOT, "log", "-1", "--format=%ct"])
-        # A source that is no git checkout has no commit to date it.
-        epoch = done.stdout.strip() if done.returncode == 0 else NO_COMMIT_EPOCH
-    builds.assert_dated_from(builds.build, int(epoch))
+def commit(source, epoch):
+    """A commit of all of `source`, of the time `epoch`, by nobody's settings but these."""
+    env = {**without_source_date_epoch(), "GIT_AUTHOR_DATE": f"@{epoch}", "GIT_COMMITTER_DATE": f"@{epoch}"}
+    git = ["git", "-C", source, "-c", "user.name=quiz", "-c", "user.email=quiz@example.invalid",
+           "-c", "commit.gpgsign=false"]
+    tools.check([*git, "add", "--all"], env=env)
+    tools.check([*git, "commit", "--quiet", "--allow-empty", "--message", f"at {epoch}"], env=env)
+
+
+def test_the_times_written_are_the_commits_and_follow_a_new_one(builds):
+    """Without SOURCE_DATE_EPOCH, whatever the environment of the tests holds: dated by the
+    source's last commit, and after a new commit a build alone, in the folder kept from
+    before as a contributor keeps it, dates by the new one."""
+    unset = without_source_date_epoch()
+    source = tools.copy_source(builds.folder / "committed-source")
+    tools.check(["git", "init", "--quiet", source], env=unset)
+    commit(source, FIRST_COMMIT_EPOCH)
+    build = builds.make("committed-build", source, unset)
+    builds.assert_dated_from(build, FIRST_COMMIT_EPOCH)
+    commit(source, NEXT_COMMIT_EPOCH)
+    tools.check(["cmake", "--build", build], env=unset)
+    builds.assert_dated_from(build, NEXT_COMMIT_EPOCH)
 
 
 def test_source_date_epoch_overrides_the_commits_time(builds):
