@@ -9,7 +9,6 @@ expected to fail, one not run, a warning) fails the file: pytest.ini makes warni
 errors, and the end of the session refuses the rest."""
 
 import ctypes
-import errno
 import functools
 import os
 import pathlib
@@ -184,16 +183,7 @@ def target(option, request):
     loader = option("wine")
     if not os.access(loader, os.X_OK):
         tools.skip(tools.missing(loader) if loader in tools.PACKAGES else f"Wine's loader {loader} is missing")
-    # Some kernels run no 32-bit programs (IA32 emulation off or absent): the 32-bit loader
-    # then fails before Wine does anything.
-    try:
-        done = tools.run([loader, "--version"], stdin=subprocess.DEVNULL)
-        unrunnable = done.returncode == 126 and b"Exec format error" in done.stderr
-    except OSError as error:
-        if error.errno != errno.ENOEXEC:
-            raise
-        unrunnable = True
-    if unrunnable:
+    if tools.kernel_refuses(loader):
         pytest.skip(tools.unrunnable(tools.BITS[windows]))
     keep_wines_heap_clear()
     return Target(option("program"), windows, [loader])

@@ -8,7 +8,8 @@ workflow whose tool is missing, tests skipped for a missing pytest, Python modul
 that no workflow runs. A preset option misspelt would build a program without what the
 workflow is named for. And CI would run another command than the one the README gives
 contributors, or refuse the one skip it must accept: a kernel that cannot run 32-bit
-programs.
+programs. And a build folder kept from before (a contributor's configure with another
+Wine loader) would give skips that CI accepts, where a fresh one runs the tests.
 
 To keep each run short, a copy keeps only the workflows and tests that its case needs."""
 
@@ -23,6 +24,10 @@ import pytest
 
 import documents
 import tools
+
+# Each case runs tests/run-all.sh as CI does, where everything is installed: on a machine that
+# lacks a tool, the file skips whole, naming it, rather than failing for what the host lacks.
+tools.need_every_tool()
 
 
 def test_the_readmes_test_command_is_what_ci_runs():
@@ -238,12 +243,26 @@ def the_kernel_cannot_run_32_bit_programs(copy, scratch):
     return None
 
 
+def a_build_folder_kept_from_a_no_loader_configure(copy, scratch):
+    # As a contributor may have run CONTRIBUTING.md's configure in the preset's own folder.
+    loader = scratch / "no-32-bit-loader"
+    loader.write_bytes(b"\177ELF\1")
+    loader.chmod(0o755)
+    tools.check(["cmake", "--preset", "windows-x86", f"-DQUIZ_WINE_LOADER={loader}"], cwd=copy.folder)
+    return None
+
+
 ACCEPTED = {"a kernel that cannot run 32-bit programs": (*WINE_PREFIX, the_kernel_cannot_run_32_bit_programs)}
+# Cases that pass as a fresh folder would.
+# The Wine prefix's server started and ended: a server left running fails the run.
+WINE_SERVER = {"windows-x86": "wineserver"}, []
+KEPT = {"a build folder kept from a configure with another loader": (*WINE_SERVER,
+                                                                     a_build_folder_kept_from_a_no_loader_configure)}
 
 
 @pytest.fixture(scope="module")
 def runs():
-    """Each case of BROKEN and ACCEPTED run side by side: what it must say, and how run-all.sh ended."""
+    """Each case of BROKEN, ACCEPTED and KEPT run side by side: what it must say, and how run-all.sh ended."""
 
     def run(scratch, kept, files, broken):
         scratch.mkdir()
@@ -251,7 +270,7 @@ def runs():
         expected = broken(copy, scratch)
         return expected, run_all(copy.folder, *copy.args, env=copy.env)
 
-    cases = {**BROKEN, **ACCEPTED}
+    cases = {**BROKEN, **ACCEPTED, **KEPT}
     with tempfile.TemporaryDirectory() as folder, \
             concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         futures = {name: pool.submit(run, pathlib.Path(folder) / str(number), *case)
@@ -274,3 +293,18 @@ def test_with_ci_true_the_one_declared_skip_passes(runs, case):
     assert done.returncode == 0, f"{case}: tests/run-all.sh ended with {done.returncode}\n{done.said[-3000:]}"
     assert re.search(r"^skipped \(this kernel cannot run 32-bit programs.*\): windows-x86\.wineserver-start",
                      done.said, re.MULTILINE), done.said[-3000:]
+
+
+@pytest.mark.parametrize("case", KEPT)
+def test_with_ci_true_a_kept_build_folder_runs_as_a_fresh_one(runs, case):
+    """Its workflow configured afresh: the build's own loader runs the tests, or, where this
+    kernel cannot run 32-bit programs, skips them for that reason alone."""
+    _, done = runs[case]
+    loader = next(name for name in tools.KINDS["program"] if name.endswith("/wine"))
+    if tools.kernel_refuses(loader):
+        expected = f"skipped ({tools.unrunnable(32)}): windows-x86.wineserver-start"
+    else:
+        expected = "windows-x86: 2 passed, 0 skipped, 0 failed"
+    passed = done.returncode == 0 and expected in done.said.splitlines()  # not in the assert
+    assert passed, f"{case}: tests/run-all.sh ended with {done.returncode}, where 0 and {expected!r} are expected\n" \
+        f"{done.said[-3000:]}"

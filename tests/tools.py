@@ -2,7 +2,9 @@
 the one way a test skips for it, running a command with its output kept, a copy of the
 source, and a PATH that lacks some programs."""
 
+import errno
 import importlib
+import importlib.util
 import os
 import pathlib
 import shutil
@@ -68,6 +70,27 @@ def unrunnable(bits):
     """Why the runs of a `bits`-bit quiz.exe are skipped on a kernel that cannot start its loader:
     for 32 bits, the one skip that CI accepts, a fault of the host and not of the project."""
     return summarize.CANNOT_RUN.format(bits=bits)
+
+
+def kernel_refuses(loader):
+    """Whether the kernel refuses to start Wine's `loader`: some kernels run no 32-bit programs
+    (IA32 emulation off or absent), and the 32-bit loader then fails before Wine does anything."""
+    try:
+        done = run([loader, "--version"], stdin=subprocess.DEVNULL)
+    except OSError as error:
+        if error.errno != errno.ENOEXEC:
+            raise
+        return True
+    return done.returncode == 126 and b"Exec format error" in done.stderr
+
+
+def need_every_tool():
+    """Skips the module unless every tool of tests/packages.txt is here, as CI=true requires."""
+    lacking = [name for name in KINDS.get("program", [])
+               if not (os.access(name, os.X_OK) if os.path.isabs(name) else shutil.which(name))]
+    lacking += [name for name in KINDS.get("module", []) if importlib.util.find_spec(name) is None]
+    if lacking:
+        skip(", ".join(map(missing, lacking)))
 
 
 def run(command, **kwargs):
