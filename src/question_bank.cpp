@@ -1,6 +1,7 @@
 #include "question_bank.h"
 
 #include <cstddef>
+#include <string>
 
 // Raw strings: every backslash below is shown as it stands, never an escape.
 // extern: a constexpr variable alone has internal linkage, and run_quiz would not link

@@ -1,5 +1,6 @@
 #include "quiz.h"
 
+#include <array>
 #include <istream>
 #include <optional>
 #include <ostream>
