@@ -123,10 +123,26 @@ def test_answers_typed_at_the_console_then_the_pause_waits_for_a_key(target, gui
     screen = visible(drawn)
     assert (visible(child.match[1]), screen.count(b"Correct!"), screen.count(b"Incorrect!")) == \
         (str(grade).encode(), verdicts.count("C"), verdicts.count("I")), screen[-600:]
-    tools.a_key_ends_the_pause(child, GRACE)
+    a_key_ends_the_pause(child, GRACE)
     assert not re.search(rb"console:|" + PLANTED, visible(child.screen.getvalue())), "another command processor ran"
     assert sorted(path.name for path in guides_folder.iterdir()) == \
         ["answers.txt", "cmd.bat", "cmd.com", "cmd.exe", "quiz.exe", "result.txt"]
+
+
+def a_key_ends_the_pause(child, grace=None):
+    """The program that `child` (pexpect's) runs waits in its pause `grace` seconds on, where
+    given, then ends with status 0 on a key."""
+    if grace is not None:
+        try:
+            child.expect(pexpect.EOF, timeout=grace)
+        except pexpect.TIMEOUT:
+            pass
+        else:
+            raise AssertionError("the pause ended before a key")
+    child.send(b"x")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert (child.exitstatus, child.signalstatus) == (0, None)
 
 
 def test_the_console_keeps_its_code_pages_and_colours(target, option, scratch):

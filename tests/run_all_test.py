@@ -123,7 +123,7 @@ def missing_module(copy, scratch):
     (scratch / "hidden").mkdir()
     (scratch / "hidden" / "pexpect.py").write_text("raise ImportError('hidden')\n", encoding="ascii")
     copy.env["PYTHONPATH"] = str(scratch / "hidden")
-    return "native.terminal (CI=true, but skipped: pexpect is missing (install python3-pexpect))"
+    return "windows-x64.console (CI=true, but skipped: pexpect is missing (install python3-pexpect))"
 
 
 def missing_loader(copy, scratch):
@@ -218,7 +218,7 @@ WINE_PREFIX = {"windows-x86": "wineserver-start"}, []
 BROKEN = {
     "a tool that a workflow needs": (CLANG, [], missing_tool),
     "pytest": (*BANK_CHECKS, missing_pytest),
-    "a Python module": ({"gcc": "native.terminal"}, ["terminal_test.py"], missing_module),
+    "a Python module": ({"windows-x64": "wineserver|console"}, ["console_test.py"], missing_module),
     "the 32-bit loader": (*WINE_PREFIX, missing_loader),
     "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
     "a workflow left out": ({**CLANG, "sanitize": "native.dialogue"}, [], not_started(a_workflow_left_out)),

@@ -21,9 +21,6 @@ import pytest
 
 import dialogue
 import documents
-import tools
-
-pexpect = tools.need_module("pexpect")
 
 PROMPT = b"Press any key to continue . . . "
 # Long enough for a pause that keys typed earlier would end to be seen ending.
@@ -33,12 +30,6 @@ DEADLINE = 10
 # How long a pause may take to see that its terminal hung up.
 PROMPTLY = 3
 CTRL_D = b"\x04"
-
-
-def spawn(target, **kwargs):
-    """The program on a new pseudo-terminal, driven by pexpect."""
-    # The program's path as given, also from another folder.
-    return pexpect.spawn(os.path.abspath(target.command()[0]), target.command()[1:], timeout=DEADLINE, **kwargs)
 
 
 def on_screen(lines):
@@ -76,102 +67,6 @@ def expect_exactly(text, read, ended, got=b"", first_line=1):
     return got[len(text):]
 
 
-def expect_screen(child, text, first_line=1):
-    """The screen of pexpect's `child` goes on with `text`, and nothing else (expect_exactly)."""
-
-    def read():
-        try:
-            return child.read_nonblocking(4096, timeout=0.05)
-        except (pexpect.TIMEOUT, pexpect.EOF):
-            return b""
-
-    child.buffer = expect_exactly(text, read, lambda: not child.isalive(), child.buffer, first_line)
-
-
-def answer_at_the_screen(child, lines, keys):
-    """Each of `keys` typed once its question is on the screen, then Enter, as a person
-    types (Ctrl-D alone ends the input); the screen shows `lines` with the keys' echo."""
-    shown = 0
-    for number, key in enumerate(keys):
-        read_at = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
-        expect_screen(child, on_screen(lines[shown:read_at]), shown + 1)
-        assert child.isalive()
-        typed = bytes([key]) if bytes([key]) == CTRL_D else bytes([key]) + b"\r"
-        child.send(typed)
-        # The terminal's echo: none for the end of the input.
-        expect_screen(child, b"" if typed == CTRL_D else bytes([key]) + b"\r\n", None)
-        shown = read_at
-    expect_screen(child, on_screen(lines[shown:]) + PROMPT, shown + 1)
-
-
-def test_each_question_is_shown_before_its_answer_is_read(target, scratch):
-    """In a folder that holds the answers.txt and result.txt of the README's and the guide's
-    examples, wrong answers all: the keys typed are what the quiz judges, and it writes nothing there."""
-    files = {"answers.txt": dialogue.one_per_line(b"x" * dialogue.QUESTIONS), "result.txt": b""}
-    for name, data in files.items():
-        (scratch / name).write_bytes(data)
-    child = spawn(target, cwd=scratch)
-    lines = dialogue.all_right_lines()
-    answer_at_the_screen(child, lines, dialogue.KEYS)
-    child.send(b"x")
-    expect_screen(child, b"\r\n", len(lines) + 1)
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.exitstatus == 0
-    assert {path.name: path.read_bytes() for path in scratch.iterdir()} == files, "the folder's files"
-
-
-def test_the_readmes_run(target):
-    """The README's run, typed at the terminal: its first answer as shown, the ones it leaves out
-    right; the screen is what the README shows, up to the pause's prompt. The answer it shows
-    is one the quiz judges wrong: the README gives no answer away."""
-    shown = documents.README.section("A run").block("text")
-    typed = [line for line in shown if len(line) == 1]
-    assert len(typed) == 1, f"the README's run shows one answer typed: {typed}"
-    child = spawn(target)
-    lines = dialogue.all_right_lines()
-    screen = b""
-    for number, key in enumerate(typed[0].encode("ascii") + dialogue.KEYS[1:]):
-        # Each once its question is on the screen, as a person types: the terminal echoes at once.
-        child.expect_exact(lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2] + b"\r\n\r\n")
-        screen += child.before + child.after
-        child.send(bytes([key]) + b"\r")
-    child.expect_exact(PROMPT)
-    screen = (screen + child.before + child.after).decode("ascii").replace("\r\n", "\n").rstrip(" ")
-    difference = readme_difference(shown, screen.split("\n"))
-    same = difference is None  # not in the assert, which would show the difference twice
-    assert same, difference
-    assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), \
-        "README.md: the answer its run shows is a right one"
-    tools.a_key_ends_the_pause(child)
-
-
-def readme_difference(shown, screen):
-    """The first line of the README's run `shown` that the `screen` lines do not show, where "..."
-    stands for any lines: those before it are matched from the top, those after from the bottom."""
-    cut = shown.index("...") if "..." in shown else len(shown)
-    head, tail = shown[:cut], shown[cut + 1:]
-    pairs = [(number, line, screen[number] if number < len(screen) else None) for number, line in enumerate(head)]
-    pairs += [(len(shown) - 1 - back, line, screen[-1 - back] if back < len(screen) else None)
-              for back, line in enumerate(reversed(tail))]
-    if cut == len(shown) and len(screen) != len(shown):
-        pairs.append((len(shown), None, screen[len(shown)] if len(screen) > len(shown) else None))
-    for number, line, seen in pairs:
-        if line != seen:
-            return f"README.md, the block of \"A run\", line {number + 1}: {line!r}, where the screen shows {seen!r}"
-    return None
-
-
-def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(target):
-    child = spawn(target)
-    # Ctrl-D on a line of its own: the end of the input.
-    answer_at_the_screen(child, dialogue.expected_lines("CCIII", 40), dialogue.KEYS[:2] + CTRL_D)
-    tools.a_key_ends_the_pause(child, GRACE)
-
-
-# What pexpect cannot do: the settings made before the program starts, output sent elsewhere
-# than the terminal, a hang-up, and the count of typed bytes that nobody read.
-
 # The flags that the pause clears and that a user's settings and a new terminal's differ in.
 USER_CLEARS = (tty.IFLAG, termios.IXON), (tty.LFLAG, termios.IEXTEN)
 # Where a session starts: whether those flags are on; the pause must give back the same.
@@ -181,9 +76,9 @@ STARTING_POINTS = {"a user's own settings (stty -ixon -iexten)": False, "a new t
 class PseudoTerminal:
     """The program on a new pseudo-terminal, its controlling terminal, with the flags of
     USER_CLEARS set as `flags_on` says before it starts; `stdin` and `stdout`, where given, take
-    the input and the output in its place."""
+    the input and the output in its place; `cwd`, where given, is its folder."""
 
-    def __init__(self, target, flags_on=False, stdin=None, stdout=None, ignored_signals=()):
+    def __init__(self, target, flags_on=False, stdin=None, stdout=None, ignored_signals=(), cwd=None):
         self.master, self.slave = os.openpty()
         settings = termios.tcgetattr(self.slave)
         for index, flag in USER_CLEARS:
@@ -201,8 +96,10 @@ class PseudoTerminal:
             for number in ignored_signals:
                 signal.signal(number, signal.SIG_IGN)
 
-        self.process = subprocess.Popen(target.command(), stdin=stdin or self.slave, stdout=stdout or self.slave,
-                                        stderr=self.errors, preexec_fn=controlling_terminal)
+        # The program's path as given, also from another folder.
+        command = [os.path.abspath(target.command()[0]), *target.command()[1:]]
+        self.process = subprocess.Popen(command, stdin=stdin or self.slave, stdout=stdout or self.slave,
+                                        stderr=self.errors, preexec_fn=controlling_terminal, cwd=cwd)
 
     def close(self):
         if self.process.poll() is None:
@@ -228,14 +125,36 @@ class PseudoTerminal:
     def type(self, keys):
         os.write(self.master, keys)
 
+    def read(self):
+        """What the screen showed next, or b"" where nothing came for a moment."""
+        ready, _, _ = select.select([self.master], [], [], 0.05)
+        return os.read(self.master, 4096) if ready else b""
+
     def expect(self, text, first_line=1):
         """The screen goes on with `text`, and nothing else (expect_exactly)."""
+        self.pending = expect_exactly(text, self.read, self.ended, self.pending, first_line)
 
-        def read():
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            return os.read(self.master, 4096) if ready else b""
+    def until(self, text):
+        """What the screen shows up to the next `text`, and with it; fails where the program ends first."""
+        deadline = time.monotonic() + DEADLINE
+        while text not in self.pending:
+            more = self.read()
+            if not more and self.ended():
+                more = self.read()
+                assert more, f"the program ended before the screen showed {text!r}: {self.pending[-300:]!r}"
+            assert more or time.monotonic() < deadline, f"the screen never showed {text!r}: {self.pending[-300:]!r}"
+            self.pending += more
+        end = self.pending.index(text) + len(text)
+        shown, self.pending = self.pending[:end], self.pending[end:]
+        return shown
 
-        self.pending = expect_exactly(text, read, self.ended, self.pending, first_line)
+    def a_key_ends_the_pause(self, grace=None):
+        """Waiting in its pause (still `grace` seconds on, where given), the program ends with 0 on a key."""
+        if grace is not None:
+            assert self.still_running_after(grace), "the pause ended before a key"
+        self.type(b"x")
+        self.expect(b"\r\n", dialogue.LINES + 1)
+        assert self.finish() == 0
 
     def ended(self):
         return self.process.poll() is not None
@@ -246,8 +165,7 @@ class PseudoTerminal:
         deadline = time.monotonic() + DEADLINE
         while True:
             ended = self.ended()
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            self.pending += os.read(self.master, 4096) if ready else b""
+            self.pending += self.read()
             assert not self.pending, f"the screen showed {self.pending[:200]!r} after the dialogue"
             if ended:
                 return
@@ -288,6 +206,80 @@ def terminal(target):
     yield open_one
     for one in opened:
         one.close()
+
+
+def answer_at_the_screen(session, lines, keys):
+    """Each of `keys` typed once its question is on the screen, then Enter, as a person
+    types (Ctrl-D alone ends the input); the screen shows `lines` with the keys' echo."""
+    shown = 0
+    for number, key in enumerate(keys):
+        read_at = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
+        session.expect(on_screen(lines[shown:read_at]), shown + 1)
+        assert not session.ended(), "the program ended before its answer"
+        typed = bytes([key]) if bytes([key]) == CTRL_D else bytes([key]) + b"\r"
+        session.type(typed)
+        # The terminal's echo: none for the end of the input.
+        session.expect(b"" if typed == CTRL_D else bytes([key]) + b"\r\n", None)
+        shown = read_at
+    session.expect(on_screen(lines[shown:]) + PROMPT, shown + 1)
+
+
+def test_each_question_is_shown_before_its_answer_is_read(terminal, scratch):
+    """In a folder that holds the answers.txt and result.txt of the README's and the guide's
+    examples, wrong answers all: the keys typed are what the quiz judges, and it writes nothing there."""
+    files = {"answers.txt": dialogue.one_per_line(b"x" * dialogue.QUESTIONS), "result.txt": b""}
+    for name, data in files.items():
+        (scratch / name).write_bytes(data)
+    session = terminal(flags_on=True, cwd=scratch)
+    answer_at_the_screen(session, dialogue.all_right_lines(), dialogue.KEYS)
+    session.a_key_ends_the_pause()
+    assert {path.name: path.read_bytes() for path in scratch.iterdir()} == files, "the folder's files"
+
+
+def test_the_readmes_run(terminal):
+    """The README's run, typed at the terminal: its first answer as shown, the ones it leaves out
+    right; the screen is what the README shows, up to the pause's prompt. The answer it shows
+    is one the quiz judges wrong: the README gives no answer away."""
+    shown = documents.README.section("A run").block("text")
+    typed = [line for line in shown if len(line) == 1]
+    assert len(typed) == 1, f"the README's run shows one answer typed: {typed}"
+    session = terminal(flags_on=True)
+    lines = dialogue.all_right_lines()
+    screen = b""
+    for number, key in enumerate(typed[0].encode("ascii") + dialogue.KEYS[1:]):
+        # Each once its question is on the screen, as a person types: the terminal echoes at once.
+        screen += session.until(lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2] + b"\r\n\r\n")
+        session.type(bytes([key]) + b"\r")
+    screen = (screen + session.until(PROMPT)).decode("ascii").replace("\r\n", "\n").rstrip(" ")
+    difference = readme_difference(shown, screen.split("\n"))
+    same = difference is None  # not in the assert, which would show the difference twice
+    assert same, difference
+    assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), \
+        "README.md: the answer its run shows is a right one"
+    session.a_key_ends_the_pause()
+
+
+def readme_difference(shown, screen):
+    """The first line of the README's run `shown` that the `screen` lines do not show, where "..."
+    stands for any lines: those before it are matched from the top, those after from the bottom."""
+    cut = shown.index("...") if "..." in shown else len(shown)
+    head, tail = shown[:cut], shown[cut + 1:]
+    pairs = [(number, line, screen[number] if number < len(screen) else None) for number, line in enumerate(head)]
+    pairs += [(len(shown) - 1 - back, line, screen[-1 - back] if back < len(screen) else None)
+              for back, line in enumerate(reversed(tail))]
+    if cut == len(shown) and len(screen) != len(shown):
+        pairs.append((len(shown), None, screen[len(shown)] if len(screen) > len(shown) else None))
+    for number, line, seen in pairs:
+        if line != seen:
+            return f"README.md, the block of \"A run\", line {number + 1}: {line!r}, where the screen shows {seen!r}"
+    return None
+
+
+def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(terminal):
+    session = terminal(flags_on=True)
+    # Ctrl-D on a line of its own: the end of the input.
+    answer_at_the_screen(session, dialogue.expected_lines("CCIII", 40), dialogue.KEYS[:2] + CTRL_D)
+    session.a_key_ends_the_pause(GRACE)
 
 
 def answer_all_and_wait_in_pause(session, typed_after=b""):

@@ -1,6 +1,6 @@
 """What the test files share beside pytest's own: the package that names a missing tool,
 the one way a test skips for it, running a command with its output kept, a copy of the
-source, and a PATH that lacks some programs."""
+source, a PATH that lacks some programs, and whether the kernel refuses a Wine loader."""
 
 import errno
 import importlib
@@ -150,21 +150,3 @@ def path_without(folder, hidden):
                     (folder / name).unlink(missing_ok=True)
                     (folder / name).symlink_to(os.path.join(directory, name))
     return str(folder)
-
-
-def a_key_ends_the_pause(child, grace=None):
-    """The program that `child` (pexpect's) runs waits in its pause `grace` seconds on, where
-    given, then ends with status 0 on a key."""
-    pexpect = need_module("pexpect")
-
-    if grace is not None:
-        try:
-            child.expect(pexpect.EOF, timeout=grace)
-        except pexpect.TIMEOUT:
-            pass
-        else:
-            raise AssertionError("the pause ended before a key")
-    child.send(b"x")
-    child.expect(pexpect.EOF)
-    child.close()
-    assert (child.exitstatus, child.signalstatus) == (0, None)
