@@ -152,16 +152,17 @@ def in_tests_cmakelists(copy, old, new):
 
 
 def a_deselection(copy, _):
-    in_tests_cmakelists(copy, "--deselect ${keys})", '--deselect ${keys} -k "not signal_during")')
-    return "tests/terminal_test.py: test_a_signal_during_the_pause_puts_the_settings_back"
+    in_tests_cmakelists(copy, "bank_checks_test.py ARGS --cxx ${CMAKE_CXX_COMPILER})",
+                        'bank_checks_test.py ARGS --cxx ${CMAKE_CXX_COMPILER} -k "not capital")')
+    return "tests/bank_checks_test.py: test_each_check_stops_a_bank_that_breaks_it[a capital key]"
 
 
 def a_presets_filter(copy, _):
     path = copy.folder / "CMakePresets.json"
     presets = json.loads(path.read_text(encoding="utf-8"))
-    next(one for one in presets["testPresets"] if one["name"] == "gcc")["filter"]["exclude"] = {"name": "pause-keys"}
+    next(one for one in presets["testPresets"] if one["name"] == "gcc")["filter"]["exclude"] = {"name": "keys"}
     path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
-    return "tests/terminal_test.py: test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back"
+    return "tests/keys_test.py (no workflow runs it)"
 
 
 def a_pass_expression(copy, _):
@@ -208,8 +209,8 @@ def not_started(broken):
 
 
 BANK_CHECKS = {"gcc": "native.bank-checks"}, ["bank_checks_test.py"]
-TERMINAL = {"gcc": r"native\.(terminal|pause-keys)"}, ["terminal_test.py"]
 BANK_AND_KEYS = r"native\.(bank-checks|keys)"
+BANK_CHECKS_AND_KEYS = {"gcc": BANK_AND_KEYS}, ["bank_checks_test.py", "keys_test.py"]
 CLANG = {"clang": "native.bank-checks"}
 # The Wine prefix's set-up alone, which runs no test file.
 WINE_PREFIX = {"windows-x86": "wineserver-start"}, []
@@ -223,8 +224,8 @@ BROKEN = {
     "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
     "a workflow left out": ({**CLANG, "sanitize": "native.dialogue"}, [], not_started(a_workflow_left_out)),
     "a test file that no workflow runs": (*BANK_CHECKS, a_test_file_that_no_workflow_runs),
-    "a test deselected in its registration": (*TERMINAL, a_deselection),
-    "a test left out by a test preset's filter": (*TERMINAL, a_presets_filter),
+    "a test deselected in its registration": (*BANK_CHECKS_AND_KEYS, a_deselection),
+    "a test left out by a test preset's filter": (*BANK_CHECKS_AND_KEYS, a_presets_filter),
     "a failure that CTest's pass expression hides": (*BANK_CHECKS, a_pass_expression),
     "a sanitize build without its sanitizers": ({"sanitize": "native.keys"}, ["keys_test.py"],
                                                  sanitizers_after_the_targets),
