@@ -150,8 +150,8 @@ def test_the_console_keeps_its_code_pages_and_colours(target, option, scratch):
     shutil.copy(target.program, scratch)
     shutil.copy(option("console_state"), scratch / "console_state.exe")
     # 850, a code page no console starts with, and yellow on blue (0x1e), set as a user sets them.
-    child = console(target, "cmd", "/c", "chcp 850 >nul & color 1e & console_state & quiz < answers.txt & console_state",
-                    cwd=scratch)
+    line = "chcp 850 >nul & color 1e & console_state & quiz < answers.txt & console_state"
+    child = console(target, "cmd", "/c", line, cwd=scratch)
     child.expect(pexpect.EOF)
     screen = visible(child.screen.getvalue())
     assert re.findall(rb"console:input(\d+),output(\d+),colours(\d+)", screen) == [(b"850", b"850", b"30")] * 2, \

@@ -51,7 +51,7 @@ def shown_questions(target):
     for number in range(dialogue.QUESTIONS):
         start = dialogue.question_start(number)
         choices = [CHOICE_LINE.match(line) for line in lines[start + 2:start + 6]]
-        assert all(choices), f"{dialogue.TEXTS_FROM}: question {number + 1}'s choice lines: {lines[start + 2:start + 6]}"
+        assert all(choices), f"{dialogue.TEXTS_FROM}: question {number + 1}'s choices: {lines[start + 2:start + 6]}"
         assert [match[1].decode() for match in choices] == list(LETTERS)
         questions.append((lines[start].decode("ascii"), [match[2].decode("ascii") for match in choices]))
     return questions

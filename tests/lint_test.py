@@ -22,7 +22,8 @@ def test_format():
     # The program's sources, and the console test's reader of the console's state.
     done = tools.run([tools.need("clang-format"), "--dry-run", "--Werror", *cpp_files(SOURCES, tools.TESTS)])
     said = done.stderr.decode(errors="replace")
-    unformatted = sorted({os.path.relpath(path, tools.ROOT) for path in re.findall(r"^(.+?):\d+:\d+: error", said, re.M)})
+    named = re.findall(r"^(.+?):\d+:\d+: error", said, re.MULTILINE)
+    unformatted = sorted({os.path.relpath(path, tools.ROOT) for path in named})
     assert done.returncode == 0, f"{', '.join(unformatted)}: not laid out as .clang-format says; " \
         f"`clang-format -i {' '.join(unformatted)}` lays them out: {said[-1500:]}"
 

@@ -78,7 +78,7 @@ class Release:
             f"before its tests (cpack --preset {preset})"
         # Beside them, the page to offer with them: which ZIP to take, and its check.
         self.page = self.archive.with_suffix(".txt")
-        assert self.page.is_file(), f"{self.page} is missing: the configure makes it from packaging/download-windows.txt"
+        assert self.page.is_file(), f"{self.page} is missing: the configure makes it of packaging/download-windows.txt"
         with zipfile.ZipFile(self.archive) as contents:
             self.files = {name: contents.read(name) for name in sorted(contents.namelist())}
         assert list(self.files) == SHIPPED, \

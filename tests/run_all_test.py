@@ -186,10 +186,8 @@ def sanitizers_after_the_targets(copy, _):
 
 
 def a_test_file_left_out_of_the_sanitize_build(copy, _):
-    in_tests_cmakelists(copy, "  if(NOT QUIZ_SANITIZE)\n", "  if(NOT QUIZ_SANITIZE)\n  quiz_add_test(native.keys keys_test.py "
-                        "ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})\n")
-    in_tests_cmakelists(copy, "  quiz_add_test(native.keys keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})\n"
-                        "  if(NOT", "  if(NOT")
+    keys = "  quiz_add_test(native.keys keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})\n"
+    in_tests_cmakelists(copy, keys + "  if(NOT QUIZ_SANITIZE)\n", "  if(NOT QUIZ_SANITIZE)\n" + keys)
     return "tests/keys_test.py (not run in sanitize, where the other native workflows run it)"
 
 

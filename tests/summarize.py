@@ -232,8 +232,8 @@ def summary(state, named, missing):
             everything = None
         if everything is not None:
             ran_anywhere = set().union(*(tests for runs in by_label.values() for tests in runs.values()))
-            failures += not_run({test for test in everything - ran_anywhere if test.split("::")[0] not in files_skipped},
-                                everything, "no workflow runs it")
+            lacking = {test for test in everything - ran_anywhere if test.split("::")[0] not in files_skipped}
+            failures += not_run(lacking, everything, "no workflow runs it")
     for why, names in reasons.items():
         print(f"skipped ({why}): {', '.join(names)}")
     print("total: " + ", ".join(f"{number} {kind}" for kind, number in totals.items()))
