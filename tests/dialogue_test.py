@@ -1,9 +1,10 @@
 """The built program as a process, as a player meets it: without these a player would get a
 dialogue that differs from the hand-written one (also where the environment names a locale
 the machine lacks, as ssh from a Mac sends), an answer judged otherwise than the answer
-table says, a dialogue cut short by a closed input, or a status 0 for output that never
-arrived, or another end than the README's in a pipe whose reader has gone. Random input
-is judged against the small model of dialogue.py."""
+table says (a byte order mark, as Notepad saves UTF-8, judged as three answers), a
+dialogue cut short by a closed input, a status 0 for output that never arrived, or
+another end than the README's in a pipe whose reader has gone. Random input is judged
+against the small model of dialogue.py."""
 
 import concurrent.futures
 import os

@@ -2,8 +2,9 @@
 player typing at a terminal would meet a question shown only after its answer was asked
 for, a README whose run differs from what the screen shows or that gives an answer away,
 a pause that does not wait for one key or leaves the terminal in another state, a signal
-they ignore (nohup) that ends it, or an output failure that leaves answers unread for the
-shell."""
+they ignore (nohup, trap '' TERM, a supervisor) that ends it, a quiz with its answers from
+a file or a pipe that still shows the pause's prompt and waits on the terminal, or an
+output failure that leaves answers unread for the shell."""
 
 import fcntl
 import os
