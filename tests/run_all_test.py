@@ -30,6 +30,13 @@ import tools
 tools.need_every_tool()
 
 
+# The CTest tests that the cases keep, as tests/CMakeLists.txt names them: their one mention here.
+BANK_CHECKS_TEST = "native.bank-checks"
+KEYS_TEST = "native.keys"
+CONSOLE_TEST = "windows-x64.console"
+WINESERVER_START = "windows-x86.wineserver-start"
+
+
 def test_the_readmes_test_command_is_what_ci_runs():
     ran = re.findall(r"^exec (.+)$", (tools.ROOT / ".ci" / "run").read_text(encoding="utf-8"), re.MULTILINE)
     assert len(ran) == 1, f".ci/run ends in one command: {ran}"
@@ -115,7 +122,7 @@ def missing_pytest(copy, scratch):
     folders = [*os.environ["PATH"].split(os.pathsep), "/bin", "/usr/bin", "/usr/local/bin"]
     copy.configure("gcc", "CMAKE_IGNORE_PATH", ";".join(sorted({
         folder for folder in folders if os.path.exists(os.path.join(folder, "pytest-3"))})))
-    return "native.bank-checks (CI=true, but skipped: pytest-3 is missing (install python3-pytest))"
+    return f"{BANK_CHECKS_TEST} (CI=true, but skipped: pytest-3 is missing (install python3-pytest))"
 
 
 def missing_module(copy, scratch):
@@ -123,12 +130,12 @@ def missing_module(copy, scratch):
     (scratch / "hidden").mkdir()
     (scratch / "hidden" / "pexpect.py").write_text("raise ImportError('hidden')\n", encoding="ascii")
     copy.env["PYTHONPATH"] = str(scratch / "hidden")
-    return "windows-x64.console (CI=true, but skipped: pexpect is missing (install python3-pexpect))"
+    return f"{CONSOLE_TEST} (CI=true, but skipped: pexpect is missing (install python3-pexpect))"
 
 
 def missing_loader(copy, scratch):
     copy.configure("windows-x86", "QUIZ_WINE_LOADER", str(scratch / "no-loader"))
-    return f"windows-x86.wineserver-start (CI=true, but skipped: Wine's loader {scratch / 'no-loader'} is missing)"
+    return f"{WINESERVER_START} (CI=true, but skipped: Wine's loader {scratch / 'no-loader'} is missing)"
 
 
 def misnamed_row(copy, _):
@@ -171,10 +178,10 @@ def a_pass_expression(copy, _):
     checks.write_text(checks.read_text(encoding="utf-8").replace('"every key is one', '"each key is one'),
                       encoding="utf-8")
     path = copy.folder / "tests" / "CMakeLists.txt"
-    path.write_text(path.read_text(encoding="utf-8") + 'set_tests_properties(native.bank-checks PROPERTIES '
+    path.write_text(path.read_text(encoding="utf-8") + f'set_tests_properties({BANK_CHECKS_TEST} PROPERTIES '
                     'PASS_REGULAR_EXPRESSION "in [0-9.]+s")\n', encoding="utf-8")
-    return "native.bank-checks: bank_checks_test.py::test_each_check_stops_a_bank_that_breaks_it[a key after d] " \
-        "(failed, where CTest counted native.bank-checks passed)"
+    return f"{BANK_CHECKS_TEST}: bank_checks_test.py::test_each_check_stops_a_bank_that_breaks_it[a key after d] " \
+        f"(failed, where CTest counted {BANK_CHECKS_TEST} passed)"
 
 
 def sanitizers_after_the_targets(copy, _):
@@ -182,11 +189,11 @@ def sanitizers_after_the_targets(copy, _):
     text = path.read_text(encoding="utf-8")
     block = re.search(r"^if\(QUIZ_SANITIZE\)\n.*?^endif\(\)\n", text, re.MULTILINE | re.DOTALL)[0]
     path.write_text(text.replace(block, "") + block, encoding="utf-8")
-    return "native.keys"
+    return KEYS_TEST
 
 
 def a_test_file_left_out_of_the_sanitize_build(copy, _):
-    keys = "  quiz_add_test(native.keys keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})\n"
+    keys = f"  quiz_add_test({KEYS_TEST} keys_test.py ARGS ${{program}} --cxx ${{CMAKE_CXX_COMPILER}})\n"
     in_tests_cmakelists(copy, keys + "  if(NOT QUIZ_SANITIZE)\n", "  if(NOT QUIZ_SANITIZE)\n" + keys)
     return "tests/keys_test.py (not run in sanitize, where the other native workflows run it)"
 
@@ -206,26 +213,31 @@ def not_started(broken):
     return break_it
 
 
-BANK_CHECKS = {"gcc": "native.bank-checks"}, ["bank_checks_test.py"]
-BANK_AND_KEYS = r"native\.(bank-checks|keys)"
+def only(*tests):
+    """A test preset's filter that keeps `tests` alone."""
+    return "^(" + "|".join(map(re.escape, tests)) + ")$"
+
+
+BANK_CHECKS = {"gcc": only(BANK_CHECKS_TEST)}, ["bank_checks_test.py"]
+BANK_AND_KEYS = only(BANK_CHECKS_TEST, KEYS_TEST)
 BANK_CHECKS_AND_KEYS = {"gcc": BANK_AND_KEYS}, ["bank_checks_test.py", "keys_test.py"]
-CLANG = {"clang": "native.bank-checks"}
+CLANG = {"clang": only(BANK_CHECKS_TEST)}
 # The Wine prefix's set-up alone, which runs no test file.
-WINE_PREFIX = {"windows-x86": "wineserver-start"}, []
+WINE_PREFIX = {"windows-x86": only(WINESERVER_START)}, []
 # name: (the workflows kept, the test files kept, the break, which returns a failure that
 # the run must name)
 BROKEN = {
     "a tool that a workflow needs": (CLANG, [], missing_tool),
     "pytest": (*BANK_CHECKS, missing_pytest),
-    "a Python module": ({"windows-x64": "wineserver|console"}, ["console_test.py"], missing_module),
+    "a Python module": ({"windows-x64": "wineserver|" + only(CONSOLE_TEST)}, ["console_test.py"], missing_module),
     "the 32-bit loader": (*WINE_PREFIX, missing_loader),
     "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
-    "a workflow left out": ({**CLANG, "sanitize": "native.dialogue"}, [], not_started(a_workflow_left_out)),
+    "a workflow left out": ({**CLANG, "sanitize": only(KEYS_TEST)}, [], not_started(a_workflow_left_out)),
     "a test file that no workflow runs": (*BANK_CHECKS, a_test_file_that_no_workflow_runs),
     "a test deselected in its registration": (*BANK_CHECKS_AND_KEYS, a_deselection),
     "a test left out by a test preset's filter": (*BANK_CHECKS_AND_KEYS, a_presets_filter),
     "a failure that CTest's pass expression hides": (*BANK_CHECKS, a_pass_expression),
-    "a sanitize build without its sanitizers": ({"sanitize": "native.keys"}, ["keys_test.py"],
+    "a sanitize build without its sanitizers": ({"sanitize": only(KEYS_TEST)}, ["keys_test.py"],
                                                  sanitizers_after_the_targets),
     "a test file left out of the sanitize build": ({"gcc": BANK_AND_KEYS, "sanitize": BANK_AND_KEYS},
                                                     ["keys_test.py", "bank_checks_test.py"],
@@ -290,8 +302,7 @@ def test_with_ci_true_what_never_ran_fails_the_run(runs, case):
 def test_with_ci_true_the_one_declared_skip_passes(runs, case):
     _, done = runs[case]
     assert done.returncode == 0, f"{case}: tests/run-all.sh ended with {done.returncode}\n{done.said[-3000:]}"
-    assert re.search(r"^skipped \(this kernel cannot run 32-bit programs.*\): windows-x86\.wineserver-start",
-                     done.said, re.MULTILINE), done.said[-3000:]
+    assert f"skipped ({tools.unrunnable(32)}): {WINESERVER_START}" in done.said.splitlines(), done.said[-3000:]
 
 
 @pytest.mark.parametrize("case", KEPT)
@@ -301,7 +312,7 @@ def test_with_ci_true_a_kept_build_folder_runs_as_a_fresh_one(runs, case):
     _, done = runs[case]
     loader = next(name for name in tools.KINDS["program"] if name.endswith("/wine"))
     if tools.kernel_refuses(loader):
-        expected = f"skipped ({tools.unrunnable(32)}): windows-x86.wineserver-start"
+        expected = f"skipped ({tools.unrunnable(32)}): {WINESERVER_START}"
     else:
         expected = "windows-x86: 2 passed, 0 skipped, 0 failed"
     passed = done.returncode == 0 and expected in done.said.splitlines()  # not in the assert
