@@ -3,8 +3,9 @@ set them: without these a change could land laid out otherwise than the rest, or
 fault that the static checks name (a narrowing conversion, an unchecked call, a bug-prone
 construct), or that leaves out a standard header that Debian 12's libstdc++ happens to
 include by the way, and fails to build with GCC 13 and later (Debian 13, Ubuntu 24.04),
-as include-what-you-use shows. And pyflakes over the tests: without it a test defined again under the same
-name would replace the first, which then never runs, and CI would pass without it."""
+as include-what-you-use shows. And pyflakes over the tests: without it a test defined
+again under the same name would replace the first, which then never runs, and CI would
+pass without it."""
 
 import os
 import re

@@ -114,13 +114,17 @@ def release(option):
         yield Release(option, pathlib.Path(scratch))
 
 
+def windows_line_ends(text):
+    """Whether every line of `text` ends in CR LF, the last one too."""
+    return text.endswith("\r\n") and "\n" not in text.replace("\r\n", "")
+
+
 def test_the_archive_holds_what_the_build_made_and_its_checksum(release):
     assert release.archive.name == f"{release.name}-{release.version}-{SYSTEM_NAMES[release.arch]}.zip"
     for name in SHIPPED:
         same = release.files[name] == (release.build / name).read_bytes()  # no diff of the bytes
         assert same, f"{name} is the build's own: an archive packed before the last build?"
-    text = release.files["LICENSE.txt"]
-    assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), "LICENSE.txt has Windows line ends"
+    assert windows_line_ends(release.files["LICENSE.txt"].decode("ascii")), "LICENSE.txt has Windows line ends"
     assert release.files["LICENSE.txt"].replace(b"\r\n", b"\n") == (tools.ROOT / "LICENSE").read_bytes()
     digest = hashlib.sha256(release.archive.read_bytes()).hexdigest()
     # The line `sha256sum -c` reads.
@@ -150,7 +154,7 @@ def test_the_guide_and_the_download_page_fit_a_console(release):
         wide = [line for line in text.split("\r\n") if len(line) > README_WIDTH]
         assert not wide, f"{source}: over {README_WIDTH} columns once configured: {wide}"
         assert not re.search(r"@\w+@|\$\{", text), f"{source}: a placeholder left in {name}"
-        assert text.endswith("\r\n") and "\n" not in text.replace("\r\n", ""), f"{source}: Windows line ends in {name}"
+        assert windows_line_ends(text), f"{source}: Windows line ends in {name}"
 
 
 def released_names(release, text, source):

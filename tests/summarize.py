@@ -111,8 +111,8 @@ def results(workflow):
 
 
 def pytest_results(workflow, name):
-    """(test, "passed" | "skipped" | "failed", reason) of each test that pytest ran in the CTest test
-    `name`, the test named as pytest collects it (file.py::test[parameters])."""
+    """(test, "passed" | "skipped" | "failed") of each test that pytest ran in the CTest test `name`,
+    the test named as pytest collects it (file.py::test[parameters])."""
     path = ROOT / "build" / workflow / "pytest" / f"{name}.xml"
     try:
         cases = list(ET.parse(path).getroot().iter("testcase"))
@@ -121,13 +121,12 @@ def pytest_results(workflow, name):
     for case in cases:
         test = f"{case.get('classname').replace('.', '/')}.py::{case.get('name')}" if case.get("classname") \
             else f"{case.get('name')}.py"  # a file skipped whole, as it was collected
-        skipped = case.find("skipped")
         if case.find("failure") is not None or case.find("error") is not None:
-            yield test, "failed", None
-        elif skipped is not None:
-            yield test, "skipped", skipped.get("message")
+            yield test, "failed"
+        elif case.find("skipped") is not None:
+            yield test, "skipped"
         else:
-            yield test, "passed", None
+            yield test, "passed"
 
 
 def collected(workflow):
@@ -209,7 +208,7 @@ def summary(state, named, missing):
                     failures.append(str(error))
                 continue
             tests = by_label.setdefault(name.split(".")[0], {}).setdefault(workflow, set())
-            for test, result, _ in cases:
+            for test, result in cases:
                 if "::" not in test:
                     skipped_whole.add((workflow, test))
                 tests.add(test)

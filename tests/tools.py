@@ -86,8 +86,8 @@ def kernel_refuses(loader):
 
 def need_every_tool():
     """Skips the module unless every tool of tests/packages.txt is here, as CI=true requires."""
-    lacking = [name for name in KINDS.get("program", [])
-               if not (os.access(name, os.X_OK) if os.path.isabs(name) else shutil.which(name))]
+    # shutil.which takes a path too, where the row names one.
+    lacking = [name for name in KINDS.get("program", []) if not shutil.which(name)]
     lacking += [name for name in KINDS.get("module", []) if importlib.util.find_spec(name) is None]
     if lacking:
         skip(", ".join(map(missing, lacking)))
