@@ -1,7 +1,9 @@
 #include "question_bank.h"
 
 #include <cstddef>
-#include <string>
+// <string_view> is all that string_view's comparisons need; include-what-you-use would
+// name <string> for their char_traits.
+// IWYU pragma: no_include <string>
 
 // Raw strings: every backslash below is shown as it stands, never an escape.
 // extern: a constexpr variable alone has internal linkage, and run_quiz would not link
