@@ -44,7 +44,9 @@ CI = os.environ.get("CI") == "true"
 # Why the runs of a quiz.exe of `bits` bits skip where the kernel cannot start its loader.
 CANNOT_RUN = "this kernel cannot run {bits}-bit programs, so Wine cannot start the {bits}-bit quiz.exe here"
 # What a workflow does not run of what the others of its label run, and why.
-APART = {"sanitize": {"memcheck_test.py": "valgrind cannot run a program built with the sanitizers"}}
+APART = {"sanitize": {"memcheck_test.py": "valgrind cannot run a program built with the sanitizers",
+                      "bank_checks_test.py": "the bank's checks run in the compiler, which the sanitizers leave "
+                                             "as the clang build has it"}}
 
 
 class Refused(Exception):
