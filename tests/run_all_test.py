@@ -14,6 +14,7 @@ Wine loader) would give skips that CI accepts, where a fresh one runs the tests.
 To keep each run short, a copy keeps only the workflows and tests that its case needs."""
 
 import concurrent.futures
+import contextlib
 import json
 import os
 import pathlib
@@ -33,6 +34,7 @@ tools.need_every_tool()
 # The CTest tests that the cases keep, as tests/CMakeLists.txt names them: their one mention here.
 BANK_CHECKS_TEST = "native.bank-checks"
 KEYS_TEST = "native.keys"
+DIALOGUE_TEST = "native.dialogue"
 CONSOLE_TEST = "windows-x64.console"
 WINESERVER_START = "windows-x86.wineserver-start"
 
@@ -63,6 +65,10 @@ def test_presets_that_do_not_parse_fail_the_run(scratch):
         assert "the workflows of CMakePresets.json cannot be read" in done.said, done.said[-2000:]
 
 
+def named(presets, name):
+    return next(preset for preset in presets if preset["name"] == name)
+
+
 # A preset's cache variable as CMake's presets give it: its value alone, or with its type.
 MISSPELT = {"untyped": "ON", "typed": {"type": "BOOL", "value": "ON"}}
 
@@ -72,7 +78,7 @@ def test_a_preset_option_that_the_project_does_not_know_fails_to_configure(scrat
     copy = tools.copy_source(scratch / "quiz")
     path = copy / "CMakePresets.json"
     presets = json.loads(path.read_text(encoding="utf-8"))
-    variables = next(one for one in presets["configurePresets"] if one["name"] == "sanitize")["cacheVariables"]
+    variables = named(presets["configurePresets"], "sanitize")["cacheVariables"]
     del variables["QUIZ_SANITIZE"]
     variables["QUIZ_SANITISE"] = value
     path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
@@ -87,25 +93,29 @@ class Copy:
 
     def __init__(self, folder, kept, files):
         self.folder = tools.copy_source(folder)
-        path = self.folder / "CMakePresets.json"
-        presets = json.loads(path.read_text(encoding="utf-8"))
-        presets["workflowPresets"] = [preset for preset in presets["workflowPresets"] if preset["name"] in kept]
-        for preset in presets["testPresets"]:
-            if preset["name"] in kept:
-                preset["filter"] = {"include": {"name": kept[preset["name"]]}}
-        path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
+        with self.presets() as presets:
+            presets["workflowPresets"] = [preset for preset in presets["workflowPresets"] if preset["name"] in kept]
+            for preset in presets["testPresets"]:
+                if preset["name"] in kept:
+                    preset["filter"] = {"include": {"name": kept[preset["name"]]}}
         for test_file in (self.folder / "tests").glob("*_test.py"):
             if test_file.name not in files:
                 test_file.unlink()
         self.env = {**os.environ, "CI": "true"}
         self.args = ()
 
-    def configure(self, preset, name, value):
-        """A cache variable set in the configure preset `preset`."""
+    @contextlib.contextmanager
+    def presets(self):
+        """The copy's CMakePresets.json, to change: written back as the block leaves it."""
         path = self.folder / "CMakePresets.json"
         presets = json.loads(path.read_text(encoding="utf-8"))
-        next(one for one in presets["configurePresets"] if one["name"] == preset)["cacheVariables"][name] = value
+        yield presets
         path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
+
+    def configure(self, preset, name, value):
+        """A cache variable set in the configure preset `preset`."""
+        with self.presets() as presets:
+            named(presets["configurePresets"], preset)["cacheVariables"][name] = value
 
     def without(self, scratch, hidden):
         self.env["PATH"] = tools.path_without(scratch / "bin", hidden)
@@ -122,7 +132,7 @@ def missing_pytest(copy, scratch):
     folders = [*os.environ["PATH"].split(os.pathsep), "/bin", "/usr/bin", "/usr/local/bin"]
     copy.configure("gcc", "CMAKE_IGNORE_PATH", ";".join(sorted({
         folder for folder in folders if os.path.exists(os.path.join(folder, "pytest-3"))})))
-    return f"{BANK_CHECKS_TEST} (CI=true, but skipped: pytest-3 is missing (install python3-pytest))"
+    return f"{KEYS_TEST} (CI=true, but skipped: pytest-3 is missing (install python3-pytest))"
 
 
 def missing_module(copy, scratch):
@@ -130,6 +140,9 @@ def missing_module(copy, scratch):
     (scratch / "hidden").mkdir()
     (scratch / "hidden" / "pexpect.py").write_text("raise ImportError('hidden')\n", encoding="ascii")
     copy.env["PYTHONPATH"] = str(scratch / "hidden")
+    # Nor is Wine's prefix set up: the file skips before its first run of quiz.exe.
+    with copy.presets() as presets:
+        named(presets["testPresets"], "windows-x64")["filter"]["exclude"] = {"fixtures": {"any": "wine"}}
     return f"{CONSOLE_TEST} (CI=true, but skipped: pexpect is missing (install python3-pexpect))"
 
 
@@ -159,29 +172,27 @@ def in_tests_cmakelists(copy, old, new):
 
 
 def a_deselection(copy, _):
-    in_tests_cmakelists(copy, "bank_checks_test.py ARGS --cxx ${CMAKE_CXX_COMPILER})",
-                        'bank_checks_test.py ARGS --cxx ${CMAKE_CXX_COMPILER} -k "not capital")')
-    return "tests/bank_checks_test.py: test_each_check_stops_a_bank_that_breaks_it[a capital key]"
+    in_tests_cmakelists(copy, "keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})",
+                        'keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER} -k "not 5")')
+    return "tests/keys_test.py: test_the_key_is_the_one_choice_the_compiler_takes[5]"
 
 
 def a_presets_filter(copy, _):
-    path = copy.folder / "CMakePresets.json"
-    presets = json.loads(path.read_text(encoding="utf-8"))
-    next(one for one in presets["testPresets"] if one["name"] == "gcc")["filter"]["exclude"] = {"name": "keys"}
-    path.write_text(json.dumps(presets, indent=2), encoding="utf-8")
-    return "tests/keys_test.py (no workflow runs it)"
+    with copy.presets() as presets:
+        named(presets["testPresets"], "gcc")["filter"]["exclude"] = {"name": "bank"}
+    return "tests/bank_checks_test.py (no workflow runs it)"
 
 
 def a_pass_expression(copy, _):
-    # A check whose message changed fails each of its cases; CTest would see only the regular expression.
-    checks = copy.folder / "tests" / "bank_checks_test.py"
-    checks.write_text(checks.read_text(encoding="utf-8").replace('"every key is one', '"each key is one'),
-                      encoding="utf-8")
+    # A check whose message changed fails its case; CTest would see only the regular expression.
+    keys = copy.folder / "tests" / "keys_test.py"
+    keys.write_text(keys.read_text(encoding="utf-8").replace('"creates a constant"', '"makes a constant"'),
+                    encoding="utf-8")
     path = copy.folder / "tests" / "CMakeLists.txt"
-    path.write_text(path.read_text(encoding="utf-8") + f'set_tests_properties({BANK_CHECKS_TEST} PROPERTIES '
+    path.write_text(path.read_text(encoding="utf-8") + f'set_tests_properties({KEYS_TEST} PROPERTIES '
                     'PASS_REGULAR_EXPRESSION "in [0-9.]+s")\n', encoding="utf-8")
-    return f"{BANK_CHECKS_TEST}: bank_checks_test.py::test_each_check_stops_a_bank_that_breaks_it[a key after d] " \
-        f"(failed, where CTest counted {BANK_CHECKS_TEST} passed)"
+    return f"{KEYS_TEST}: keys_test.py::test_the_key_is_the_one_choice_the_compiler_takes[1] " \
+        f"(failed, where CTest counted {KEYS_TEST} passed)"
 
 
 def sanitizers_after_the_targets(copy, _):
@@ -194,7 +205,10 @@ def sanitizers_after_the_targets(copy, _):
 
 def a_test_file_left_out_of_the_sanitize_build(copy, _):
     keys = f"  quiz_add_test({KEYS_TEST} keys_test.py ARGS ${{program}} --cxx ${{CMAKE_CXX_COMPILER}})\n"
-    in_tests_cmakelists(copy, keys + "  if(NOT QUIZ_SANITIZE)\n", "  if(NOT QUIZ_SANITIZE)\n" + keys)
+    in_tests_cmakelists(copy, keys, "")
+    in_tests_cmakelists(copy, "  if(NOT QUIZ_SANITIZE)\n", "  if(NOT QUIZ_SANITIZE)\n" + keys)
+    # The dialogue, left in, is there for sanitize to run something: one random run will do.
+    copy.env["QUIZ_RANDOM_RUNS"] = "1"
     return "tests/keys_test.py (not run in sanitize, where the other native workflows run it)"
 
 
@@ -218,29 +232,30 @@ def only(*tests):
     return "^(" + "|".join(map(re.escape, tests)) + ")$"
 
 
-BANK_CHECKS = {"gcc": only(BANK_CHECKS_TEST)}, ["bank_checks_test.py"]
-BANK_AND_KEYS = only(BANK_CHECKS_TEST, KEYS_TEST)
-BANK_CHECKS_AND_KEYS = {"gcc": BANK_AND_KEYS}, ["bank_checks_test.py", "keys_test.py"]
-CLANG = {"clang": only(BANK_CHECKS_TEST)}
+# The keys' test: the quickest of those that run the program.
+KEYS = {"gcc": only(KEYS_TEST)}, ["keys_test.py"]
+KEYS_AND_BANK_CHECKS = {"gcc": only(KEYS_TEST, BANK_CHECKS_TEST)}, ["keys_test.py", "bank_checks_test.py"]
+KEYS_AND_DIALOGUE = only(KEYS_TEST, DIALOGUE_TEST)
+CLANG = {"clang": only(KEYS_TEST)}
 # The Wine prefix's set-up alone, which runs no test file.
 WINE_PREFIX = {"windows-x86": only(WINESERVER_START)}, []
 # name: (the workflows kept, the test files kept, the break, which returns a failure that
 # the run must name)
 BROKEN = {
     "a tool that a workflow needs": (CLANG, [], missing_tool),
-    "pytest": (*BANK_CHECKS, missing_pytest),
-    "a Python module": ({"windows-x64": "wineserver|" + only(CONSOLE_TEST)}, ["console_test.py"], missing_module),
+    "pytest": (*KEYS, missing_pytest),
+    "a Python module": ({"windows-x64": only(CONSOLE_TEST)}, ["console_test.py"], missing_module),
     "the 32-bit loader": (*WINE_PREFIX, missing_loader),
     "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
     "a workflow left out": ({**CLANG, "sanitize": only(KEYS_TEST)}, [], not_started(a_workflow_left_out)),
-    "a test file that no workflow runs": (*BANK_CHECKS, a_test_file_that_no_workflow_runs),
-    "a test deselected in its registration": (*BANK_CHECKS_AND_KEYS, a_deselection),
-    "a test left out by a test preset's filter": (*BANK_CHECKS_AND_KEYS, a_presets_filter),
-    "a failure that CTest's pass expression hides": (*BANK_CHECKS, a_pass_expression),
+    "a test file that no workflow runs": (*KEYS, a_test_file_that_no_workflow_runs),
+    "a test deselected in its registration": (*KEYS, a_deselection),
+    "a test left out by a test preset's filter": (*KEYS_AND_BANK_CHECKS, a_presets_filter),
+    "a failure that CTest's pass expression hides": (*KEYS, a_pass_expression),
     "a sanitize build without its sanitizers": ({"sanitize": only(KEYS_TEST)}, ["keys_test.py"],
                                                  sanitizers_after_the_targets),
-    "a test file left out of the sanitize build": ({"gcc": BANK_AND_KEYS, "sanitize": BANK_AND_KEYS},
-                                                    ["keys_test.py", "bank_checks_test.py"],
+    "a test file left out of the sanitize build": ({"gcc": KEYS_AND_DIALOGUE, "sanitize": KEYS_AND_DIALOGUE},
+                                                    ["keys_test.py", "dialogue_test.py"],
                                                     a_test_file_left_out_of_the_sanitize_build),
 }
 
