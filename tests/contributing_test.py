@@ -78,21 +78,37 @@ def test_a_host_that_cannot_run_32_bit_programs_as_shown(scratch):
     assert [case.get("name") for case in cases if case.get("status") not in ("run", "notrun")] == [], "failed"
 
 
+# A question of the bank: its choices on a line, and its key on the next.
+QUESTION = re.compile(r"^( +\{)(.*)(\},\n +')([a-d])('\},)$", re.MULTILINE)
+# A choice as the bank writes it: a raw string literal or a plain one.
+CHOICE = re.compile(r'R"\(.*?\)"|"[^"]*"')
+# The files that the steps after the bank's change, named by the failures.
+STEPS_TO_COME = ("tests/dialogue.py", "tests/data/transcript.out")
+
+
 def test_a_key_change_is_tested_as_the_source_now_says(scratch):
-    """The first step of a key change alone, in a copy built before it: the section's command
-    fails, and its first failure names a file of the steps still to come."""
+    """The first step of a key change alone, in a copy built before it: question 3's right
+    choice moved to the next letter and its key with it, so that the compiler still takes
+    the key. The section's command fails, and each failure names a file of the steps still
+    to come."""
     copy = tools.copy_source(scratch / "quiz")
     configure(copy, "gcc", build=True)
     bank = copy / "src" / "question_bank.cpp"
     text = bank.read_text(encoding="ascii")
-    # Question 3's key, to the choice after it.
-    keys = list(re.finditer(r"^ +'([a-d])'\},$", text, re.MULTILINE))
-    assert len(keys) == 5, "src/question_bank.cpp: five keys, each on a line of its own"
-    changed = "abcd"[("abcd".index(keys[2][1]) + 1) % 4]
-    bank.write_text(text[:keys[2].start(1)] + changed + text[keys[2].end(1):], encoding="ascii")
+    questions = list(QUESTION.finditer(text))
+    assert len(questions) == 5, "src/question_bank.cpp: five questions, each with its choices on a line, its key next"
+    third = questions[2]
+    choices = CHOICE.findall(third[2])
+    assert len(choices) == 4, f"src/question_bank.cpp: question 3's choices: {third[2]}"
+    key = "abcd".index(third[4])
+    moved = (key + 1) % 4
+    choices[key], choices[moved] = choices[moved], choices[key]
+    bank.write_text(text[:third.start()] + third[1] + ", ".join(choices) + third[3] + "abcd"[moved] + third[5]
+                    + text[third.end():], encoding="ascii")
     (command,) = block("Changing a question")
     done = tools.run(["sh", "-c", command], cwd=copy, env={**os.environ, "QUIZ_RANDOM_RUNS": "1"}, timeout=900)
     said = done.stdout.decode(errors="replace")
     assert done.returncode != 0, f"CONTRIBUTING.md: {command} passed after the bank's key alone changed"
-    first = re.search(r"^E +AssertionError: (.*)$", said, re.MULTILINE)
-    assert first and first[1].startswith(("tests/dialogue.py", "tests/data/transcript.out")), said[-3000:]
+    failures = re.findall(r"^E +AssertionError: (.*)$", said, re.MULTILINE)
+    elsewhere = [failure for failure in failures if not failure.startswith(STEPS_TO_COME)]
+    assert failures and not elsewhere, f"failures that name no file of {STEPS_TO_COME}: {elsewhere}\n{said[-3000:]}"

@@ -92,6 +92,11 @@ def all_right_lines():
 VERDICTS_FROM = "tests/dialogue.py (KEYS)"
 
 
+def judged(line):
+    """Whether the dialogue's `line` is a verdict or the grade, which follow from the answers."""
+    return line in VERDICT_TEXT.values() or line.startswith(b"Grade = ")
+
+
 def holder(line, number, verdicts_from=VERDICTS_FROM):
     """Where what the dialogue's `line`, its line `number` (from 1), must be is held, for a
     failure's first words: the file first, then the line in it. Lines past the dialogue are
@@ -100,7 +105,7 @@ def holder(line, number, verdicts_from=VERDICTS_FROM):
         return "the terminal's echo of the keys typed"
     if number > LINES:
         return f"the pause, after the dialogue's {LINES} lines"
-    if line in VERDICT_TEXT.values() or line.startswith(b"Grade = "):
+    if judged(line):
         return f"{verdicts_from}: the dialogue's line {number}"
     # The transcript's lines are the dialogue's, one for one.
     return f"{TEXTS_FROM}: line {number}"

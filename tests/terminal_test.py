@@ -272,7 +272,11 @@ def readme_difference(shown, screen):
         pairs.append((len(shown), None, screen[len(shown)] if len(screen) > len(shown) else None))
     for number, line, seen in pairs:
         if line != seen:
-            return f"README.md, the block of \"A run\", line {number + 1}: {line!r}, where the screen shows {seen!r}"
+            where = f"README.md, the block of \"A run\", line {number + 1}"
+            # The answers it leaves out are typed from the keys: a key changed there turns its verdict.
+            if line is not None and dialogue.judged(line.encode("ascii")):
+                where = f"{dialogue.VERDICTS_FROM}, or {where}"
+            return f"{where}: {line!r}, where the screen shows {seen!r}"
     return None
 
 
