@@ -82,7 +82,7 @@ def test_a_host_that_cannot_run_32_bit_programs_as_shown(scratch):
 QUESTION = re.compile(r"^( +\{)(.*)(\},\n +')([a-d])('\},)$", re.MULTILINE)
 # A choice as the bank writes it: a raw string literal or a plain one.
 CHOICE = re.compile(r'R"\(.*?\)"|"[^"]*"')
-# The files that the steps after the bank's change, named by the failures.
+# The files of the steps after the bank's, which the failures must name.
 STEPS_TO_COME = ("tests/dialogue.py", "tests/data/transcript.out")
 
 

@@ -184,7 +184,7 @@ def a_presets_filter(copy, _):
 
 
 def a_pass_expression(copy, _):
-    # A check whose message changed fails its case; CTest would see only the regular expression.
+    # A check whose phrase changed fails its case; CTest would see only the regular expression.
     keys = copy.folder / "tests" / "keys_test.py"
     keys.write_text(keys.read_text(encoding="utf-8").replace('"creates a constant"', '"makes a constant"'),
                     encoding="utf-8")
