@@ -183,7 +183,7 @@ def target(option, request):
     loader = option("wine")
     if not os.access(loader, os.X_OK):
         tools.skip(tools.missing(loader) if loader in tools.PACKAGES else f"Wine's loader {loader} is missing")
-    if tools.kernel_refuses(loader):
+    if summarize.kernel_refuses(loader):
         pytest.skip(tools.unrunnable(tools.BITS[windows]))
     keep_wines_heap_clear()
     return Target(option("program"), windows, [loader])

@@ -24,6 +24,7 @@ import tempfile
 import pytest
 
 import documents
+import summarize
 import tools
 
 # Each case runs tests/run-all.sh as CI does, where everything is installed: on a machine that
@@ -326,7 +327,7 @@ def test_with_ci_true_a_kept_build_folder_runs_as_a_fresh_one(runs, case):
     kernel cannot run 32-bit programs, skips them for that reason alone."""
     _, done = runs[case]
     loader = next(name for name in tools.KINDS["program"] if name.endswith("/wine"))
-    if tools.kernel_refuses(loader):
+    if summarize.kernel_refuses(loader):
         expected = f"skipped ({tools.unrunnable(32)}): {WINESERVER_START}"
     else:
         expected = "windows-x86: 2 passed, 0 skipped, 0 failed"

@@ -86,10 +86,23 @@ def accepted(workflow, reason):
     if reason != CANNOT_RUN.format(bits=32) or cache_entry(build, "QUIZ_WINDOWS_ARCH") != "x86" or not loader:
         return False
     try:
-        subprocess.run([loader, "--version"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=False)
+        return kernel_refuses(loader)
+    except OSError:
+        return False  # no loader there at all: a skip for another reason
+
+
+def kernel_refuses(loader):
+    """Whether the kernel refuses to start Wine's `loader`: some kernels run no 32-bit programs
+    (IA32 emulation off or absent), and the 32-bit loader then fails before Wine does anything,
+    as a program or (status 126) behind a shell."""
+    try:
+        done = subprocess.run([loader, "--version"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              check=False)
     except OSError as error:
-        return error.errno == errno.ENOEXEC
-    return False
+        if error.errno != errno.ENOEXEC:
+            raise
+        return True
+    return done.returncode == 126 and b"Exec format error" in done.stderr
 
 
 def results(workflow):

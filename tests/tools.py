@@ -1,8 +1,7 @@
 """What the test files share beside pytest's own: the package that names a missing tool,
 the one way a test skips for it, running a command with its output kept, a copy of the
-source, a PATH that lacks some programs, and whether the kernel refuses a Wine loader."""
+source, and a PATH that lacks some programs."""
 
-import errno
 import importlib
 import importlib.util
 import os
@@ -70,18 +69,6 @@ def unrunnable(bits):
     """Why the runs of a `bits`-bit quiz.exe are skipped on a kernel that cannot start its loader:
     for 32 bits, the one skip that CI accepts, a fault of the host and not of the project."""
     return summarize.CANNOT_RUN.format(bits=bits)
-
-
-def kernel_refuses(loader):
-    """Whether the kernel refuses to start Wine's `loader`: some kernels run no 32-bit programs
-    (IA32 emulation off or absent), and the 32-bit loader then fails before Wine does anything."""
-    try:
-        done = run([loader, "--version"], stdin=subprocess.DEVNULL)
-    except OSError as error:
-        if error.errno != errno.ENOEXEC:
-            raise
-        return True
-    return done.returncode == 126 and b"Exec format error" in done.stderr
 
 
 def need_every_tool():
