@@ -29,7 +29,7 @@ NO_HEAP = "glibc.malloc.mmap_threshold=0"
 # What the tests run of CMake's own, given by the build.
 CMAKE_TOOLS = ("cmake", "ctest", "cpack")
 # The run, as objdump names it, and what its code calls where built with each sanitizer.
-RUN_QUIZ = "_Z8run_quizRSiRSo"
+RUN_QUIZ = "_Z8run_quizRSiRSoPFvvE"
 SANITIZER_CALLS = (b"<__asan_report_", b"<__ubsan_handle_")
 
 

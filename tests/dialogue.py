@@ -32,6 +32,11 @@ WHITESPACE = b" \t\n\v\f\r"
 CTRL_Z = b"\x1a"
 # What Notepad's "UTF-8" saves in front of a file's text, which the quiz skips at the very start.
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# What Notepad's "Unicode" and "Unicode big endian" (and PowerShell 5.1's >) save in front:
+# the answers after it are UTF-16, of that byte order.
+UTF16_MARKS = {b"\xff\xfe": "little", b"\xfe\xff": "big"}
+# A character outside ASCII, which is no key.
+NOT_ASCII = None
 
 
 def one_per_line(answers, before=b""):
@@ -49,24 +54,34 @@ def transcript_lines():
     return (ROOT / TEXTS_FROM).read_bytes().split(b"\n")[:-1]
 
 
-def expected_verdicts(data, windows):
-    """The judging: a byte order mark at the very start skipped, then for each question skip
-    the blanks, take one byte; once the input has ended this question and every later one
-    is wrong. Windows' text-mode input ends at Ctrl-Z."""
+def answers(data, windows):
+    """The answers that the quiz takes of `data`, in order: after a UTF-16 mark each character but
+    whitespace (NOT_ASCII where outside ASCII; a unit cut short is none); else a UTF-8 mark at
+    the very start skipped, each byte but whitespace, where Windows' text-mode input ends at
+    Ctrl-Z."""
+    order = UTF16_MARKS.get(data[:2])
+    if order:
+        units = [int.from_bytes(data[at:at + 2], order) for at in range(2, len(data) - 1, 2)]
+        taken = []
+        while units:
+            unit = units.pop(0)
+            if 0xD800 <= unit < 0xDC00 and units and 0xDC00 <= units[0] < 0xE000:
+                units.pop(0)  # the second half of one character
+            if unit >= 0x80:
+                taken.append(NOT_ASCII)
+            elif unit not in WHITESPACE:
+                taken.append(unit)
+        return taken
     data = data.removeprefix(BYTE_ORDER_MARK)
     if windows:
         data = data.split(CTRL_Z, 1)[0]
-    verdicts = ""
-    position = 0
-    for key in KEYS:
-        while position < len(data) and data[position] in WHITESPACE:
-            position += 1
-        if position < len(data) and data[position] == key:
-            verdicts += "C"
-        else:
-            verdicts += "I"
-        position += 1
-    return verdicts
+    return [byte for byte in data if byte not in WHITESPACE]
+
+
+def expected_verdicts(data, windows):
+    """The judging: each question takes the next answer (answers), wrong where there is none."""
+    given = answers(data, windows)
+    return "".join("C" if number < len(given) and given[number] == key else "I" for number, key in enumerate(KEYS))
 
 
 def grade_for(verdicts):

@@ -32,7 +32,8 @@ CHOICES = "abcd"
 
 def table_input(text):
     """A row's input: {key1} to {key5} and {keys} are the right answers, {KEY1}, {KEYS} their
-    capitals; {key1+1} or {keys+2} the choices one or two after them (after d comes a again)."""
+    capitals; {key1+1} or {keys+2} the choices one or two after them (after d comes a again).
+    "UTF-16 LE: " or "UTF-16 BE: " in front: the text after it in UTF-16, after its mark."""
 
     def key(match):
         keys = dialogue.KEYS.decode("ascii")
@@ -41,7 +42,14 @@ def table_input(text):
         chosen = "".join(CHOICES[(CHOICES.index(letter) + after) % len(CHOICES)] for letter in chosen)
         return chosen.upper() if match[1] == "KEY" else chosen
 
-    return unescape(re.sub(r"\{(key|KEY)([1-5]|s|S)(?:\+([1-3]))?\}", key, text))
+    text = re.sub(r"\{(key|KEY)([1-5]|s|S)(?:\+([1-3]))?\}", key, text)
+    encoded = re.fullmatch(r"UTF-16 ([LB]E): (.*)", text)
+    if encoded:
+        # Surrogates stand in the text alone too, as a file may hold them.
+        codec = f"utf-16-{encoded[1].lower()}"
+        text = encoded[2].encode("ascii").decode("unicode_escape")
+        return "\ufeff".encode(codec) + text.encode(codec, "surrogatepass")
+    return unescape(text)
 
 
 ANSWER_TABLE = "tests/data/answers.txt"
@@ -60,11 +68,30 @@ def answer_table():
 
 
 def random_input(rng, windows):
-    """Random bytes (random_bytes), now and then after a byte order mark or the start of one."""
+    """Random bytes (random_bytes), now and then after a byte order mark or the start of one,
+    or UTF-16 (random_utf16)."""
+    if rng.random() < 0.15:
+        return random_utf16(rng)
     data = random_bytes(rng, windows)
     if rng.random() < 0.1:
         data = dialogue.BYTE_ORDER_MARK[:rng.randrange(1, 4)] + data
     return data
+
+
+def random_utf16(rng):
+    """A UTF-16 mark of either order, now and then cut short, then units: letters, whitespace,
+    surrogates alone and in pairs, units of every value and those whose low byte is a key's,
+    which the end may cut within."""
+    mark = rng.choice(list(dialogue.UTF16_MARKS))
+    order = dialogue.UTF16_MARKS[mark]
+    if rng.random() < 0.1:
+        mark = mark[:1]
+    pools = [LETTERS + dialogue.KEYS * 3, dialogue.WHITESPACE, [0xD83D, 0xDE00],
+             [0x100 * rng.randrange(1, 256) + key for key in dialogue.KEYS]]
+    units = [rng.choice(rng.choice(pools)) if rng.random() < 0.8 else rng.randrange(0x10000)
+             for _ in range(rng.choice([0, 3, 6, 10, rng.randrange(40)]))]
+    data = mark + b"".join(unit.to_bytes(2, order) for unit in units)
+    return data[:-1] if data and rng.random() < 0.1 else data
 
 
 def random_bytes(rng, windows):

@@ -52,12 +52,14 @@ def test_the_guides_commands_for_answers_from_a_file(target, guide, scratch, hea
     example = guide.section(GUIDE_ANSWERS).block()
     assert len(example) == dialogue.QUESTIONS, f"the example answers every question: {example}"
     line = guide.section(heading).block()[0]
-    # The right answers first, as Notepad saves them in ANSI and in UTF-8 (with a byte order
-    # mark), then the example, in one folder, as a player trying again does: each result.txt
-    # holds its own run's dialogue alone, so a command that does not read answers.txt, or
-    # that adds to result.txt, gives another.
+    # The right answers first, in each encoding that Notepad offers: ANSI, UTF-8 (with a byte
+    # order mark), and UTF-16 of either byte order (PowerShell's > writes the first), then the
+    # example, in one folder, as a player trying again does: each result.txt holds its own
+    # run's dialogue alone, so a command that does not read answers.txt, or that adds to
+    # result.txt, gives another.
     right = b"".join(bytes([key]) + b"\r\n" for key in dialogue.KEYS)
-    for answers in (right, dialogue.BYTE_ORDER_MARK + right,
+    utf16 = [mark + right.decode("ascii").encode(f"utf-16-{order[0]}e") for mark, order in dialogue.UTF16_MARKS.items()]
+    for answers in (right, dialogue.BYTE_ORDER_MARK + right, *utf16,
                     "".join(f"{answer}\r\n" for answer in example).encode("ascii")):
         (scratch / "answers.txt").write_bytes(answers)
         done = tools.run([*target.launcher, *GUIDE_COMMANDS[heading](line)], cwd=scratch, stdin=subprocess.DEVNULL)
