@@ -7,9 +7,11 @@ one that the oldest Windows it promises refuses to start (its header, or a funct
 imports that Windows 7 lacks), one without the protections Windows gives a program that
 asks for them (ASLR, DEP), or one whose details and manifest Windows shows wrongly."""
 
+import bisect
 import hashlib
 import pathlib
 import re
+import struct
 import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
@@ -33,9 +35,42 @@ MAGIC = {"x86": "010b", "x64": "020b"}
 # The manifest's processorArchitecture that fits each machine; "*" fits any.
 MANIFEST_ARCHITECTURE = {"x86": "x86", "x64": "amd64"}
 CONSOLE_SUBSYSTEM = 3
-# The header's DllCharacteristics that the toolchain sets: ASLR (high-entropy where 64-bit) and DEP.
-HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x20, 0x40, 0x100
-PROTECTIONS = {"x86": DYNAMIC_BASE | NX_COMPAT, "x64": HIGH_ENTROPY_VA | DYNAMIC_BASE | NX_COMPAT}
+# Each flag of the header's two fields of them, with whether it is set for each machine: where
+# not named, it must not be. "either": obsolete, and Windows reads it no more.
+SET, EITHER = {"x86": "set", "x64": "set"}, {"x86": "either", "x64": "either"}
+HEADER_FLAGS = {
+    "Characteristics": {
+        0x0001: ("RELOCS_STRIPPED: no ASLR", {}),
+        0x0002: ("EXECUTABLE_IMAGE", SET),
+        0x0004: ("LINE_NUMS_STRIPPED", EITHER),
+        0x0008: ("LOCAL_SYMS_STRIPPED", EITHER),
+        0x0010: ("AGGRESSIVE_WS_TRIM", {}),
+        # High-entropy ASLR needs it; a 32-bit program may take the upper 2 GiB or not.
+        0x0020: ("LARGE_ADDRESS_AWARE", {"x86": "either", "x64": "set"}),
+        0x0080: ("BYTES_REVERSED_LO", {}),
+        0x0100: ("32BIT_MACHINE", {"x86": "set"}),
+        0x0200: ("DEBUG_STRIPPED", EITHER),
+        0x0400: ("REMOVABLE_RUN_FROM_SWAP", {}),
+        0x0800: ("NET_RUN_FROM_SWAP", {}),
+        0x1000: ("SYSTEM: a system file", {}),
+        0x2000: ("DLL", {}),
+        0x4000: ("UP_SYSTEM_ONLY", {}),
+        0x8000: ("BYTES_REVERSED_HI", {}),
+    },
+    "DllCharacteristics": {
+        0x0020: ("HIGH_ENTROPY_VA", {"x64": "set"}),
+        0x0040: ("DYNAMIC_BASE: ASLR", SET),
+        0x0080: ("FORCE_INTEGRITY: Windows starts it only signed", {}),
+        0x0100: ("NX_COMPAT: DEP", SET),
+        0x0200: ("NO_ISOLATION: Windows would ignore the manifest", {}),
+        0x0400: ("NO_SEH", {}),
+        0x0800: ("NO_BIND", {}),
+        0x1000: ("APPCONTAINER: it would run only in an app container", {}),
+        0x2000: ("WDM_DRIVER", {}),
+        0x4000: ("GUARD_CF: a guard that quiz.exe is not built with", {}),
+        0x8000: ("TERMINAL_SERVER_AWARE", EITHER),
+    },
+}
 # What the oldest Windows promised exports, of what quiz.exe may import.
 WINDOWS_7_EXPORTS = tools.TESTS / "data" / "windows-7-exports.txt"
 # The compatibility identifiers of Windows 7, 8, 8.1, and 10 and 11 (which share one), with
@@ -46,6 +81,14 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": (6, 3),
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": (10, 0),
 }
+# The version resource's fixed part (VS_FIXEDFILEINFO), which begins with its signature: its
+# fields in order, and the values of those that name what it is: every flag (VS_FF_DEBUG,
+# VS_FF_PRERELEASE and the others) clear, for a program of 32-bit Windows and later.
+FIXED_SIGNATURE = 0xFEEF04BD
+FIXED_FIELDS = ("signature", "structure version", "file version, high", "file version, low",
+                "product version, high", "product version, low", "flags mask", "flags", "OS", "type",
+                "subtype", "date, high", "date, low")
+VS_FFI_FILEFLAGSMASK, VOS_NT_WINDOWS32, VFT_APP = 0x3F, 0x40004, 1
 # The language and code page of the version strings: US English, Unicode.
 US_ENGLISH = 0x0409
 UNICODE = 1200
@@ -168,14 +211,16 @@ def released_names(release, text, source):
 
 def test_the_download_page_says_which_zip_to_take_and_checks_it(release):
     """Read before the download: it names both archives, with the word size of the program each
-    holds, and its check (which PowerShell is not here to run) names this very archive and its
-    checksum file."""
+    holds, and whichever the reader takes (the 64-bit page says to take the 32-bit one when
+    unsure), one check of it (which PowerShell is not here to run) names it and its checksum
+    file, and no other."""
     text, source = release.texts()[release.page.name]
-    check = documents.Document(text, markdown=False).section(PAGE_CHECK).block()
-    for name in (release.archive.name, release.checksum.name):
-        assert re.search(rf"(?<![\w.-]){re.escape(name)}(?![\w.-])", "\n".join(check)), \
-            f"{source}: the check of a download names no {name}: {check}"
-    assert {release.archive.name, release.checksum.name} <= released_names(release, text, source), source
+    checks = documents.Document(text, markdown=False).section(PAGE_CHECK).blocks()
+    for archive in release.archive_names():
+        names = [set(re.findall(r"[\w.-]+\.(?:zip|sha256)\b", "\n".join(check))) for check in checks]
+        assert names.count({archive, f"{archive}.sha256"}) == 1, \
+            f"{source}: no one check of {archive} and its checksum file alone, among {checks}"
+    assert release.archive.name in released_names(release, text, source), source
     # What follows an archive's name, to the end of its sentence or the next name, says which program it holds.
     archives = release.archive_names()
     roles = {name: set() for name in archives}
@@ -226,10 +271,21 @@ def test_imports_only_windows_own_dlls_and_what_windows_7_has(release):
         f"{WINDOWS_7_EXPORTS.relative_to(tools.ROOT)}: imported, but not among what Windows 7 has: {unknown}"
 
 
-def test_the_header_asks_for_aslr_and_dep(release):
-    characteristics = int(release.header("DllCharacteristics"), 16)
-    assert characteristics & PROTECTIONS[release.arch] == PROTECTIONS[release.arch], \
-        f"DllCharacteristics {characteristics:#06x}, where {PROTECTIONS[release.arch]:#06x} are expected"
+def test_every_flag_of_the_header_is_as_windows_must_find_it(release):
+    """Each flag set that must be, and none that must not: Wine starts a program that Windows
+    refuses (FORCE_INTEGRITY, which Windows takes only of a signed file), or runs it otherwise
+    (NO_ISOLATION, which makes Windows ignore the manifest)."""
+    for field, flags in HEADER_FLAGS.items():
+        value = int(release.header(field), 16)
+        required, either = (sum(bit for bit, (_, rule) in flags.items() if rule.get(release.arch) == kind)
+                            for kind in ("set", "either"))
+        wrong = [name for bit, (name, _) in flags.items() if value & bit and not (required | either) & bit]
+        wrong += [f"no {name}" for bit, (name, _) in flags.items() if required & bit and not value & bit]
+        wrong += [f"{bit:#x}, a flag of no name" for bit in (1 << shift for shift in range(16))
+                  if value & bit and bit not in flags]
+        assert not wrong, f"quiz.exe's {field} {value:#06x}: {', '.join(wrong)}"
+    # Reserved: Windows takes a Win32VersionValue for a version to report in place of its own.
+    assert (release.header("Win32Version"), release.header("LoaderFlags")) == ("00000000", "00000000")
 
 
 def test_the_oldest_windows_it_promises_can_start_it(release):
@@ -241,9 +297,18 @@ def test_the_oldest_windows_it_promises_can_start_it(release):
 
 
 def test_version_details(release):
-    numbers = ", ".join(f"{release.version}.0".split("."))
-    for name in ("FILEVERSION", "PRODUCTVERSION"):
-        assert re.search(rf"^ {name} (.*)$", release.resources, re.MULTILINE)[1] == numbers, name
+    # The fixed part, as Windows reads it: a debug, prerelease or patched build is flagged there.
+    exe = release.files["quiz.exe"]
+    at = exe.find(struct.pack("<I", FIXED_SIGNATURE))
+    assert at >= 0, "quiz.exe holds no version resource"
+    major, minor, patch = map(int, release.version.split("."))
+    assert dict(zip(FIXED_FIELDS, struct.unpack_from(f"<{len(FIXED_FIELDS)}I", exe, at))) == {
+        "signature": FIXED_SIGNATURE, "structure version": 0x10000,
+        "file version, high": major << 16 | minor, "file version, low": patch << 16,
+        "product version, high": major << 16 | minor, "product version, low": patch << 16,
+        "flags mask": VS_FFI_FILEFLAGSMASK, "flags": 0, "OS": VOS_NT_WINDOWS32, "type": VFT_APP,
+        "subtype": 0, "date, high": 0, "date, low": 0,
+    }, "src/quiz-win32.rc.in: the version's fixed part"
     # As Windows finds them: the table named by the declared language and code page.
     assert re.findall(r'VALUE "Translation", (.*)', release.resources) == [f"{US_ENGLISH:#x}, {UNICODE}"]
     tables = re.findall(r'BLOCK "([0-9A-F]{8})"\s+BEGIN\n(.*?)END', release.resources, re.DOTALL)
@@ -291,8 +356,145 @@ MANIFEST_VALUES = {
 }
 
 
+# Every element that the manifest may hold, by its parent: any other (autoElevate, dpiAware, a
+# dependency on a DLL that Windows 7 lacks) changes how Windows starts it, or whether.
+MANIFEST_ELEMENTS = {
+    (None, f"{ASM_V1}assembly"),
+    (f"{ASM_V1}assembly", f"{ASM_V1}assemblyIdentity"),
+    (f"{ASM_V1}assembly", f"{ASM_V3}trustInfo"),
+    (f"{ASM_V3}trustInfo", f"{ASM_V3}security"),
+    (f"{ASM_V3}security", f"{ASM_V3}requestedPrivileges"),
+    (f"{ASM_V3}requestedPrivileges", f"{ASM_V3}requestedExecutionLevel"),
+    (f"{ASM_V1}assembly", f"{COMPATIBILITY}compatibility"),
+    (f"{COMPATIBILITY}compatibility", f"{COMPATIBILITY}application"),
+    (f"{COMPATIBILITY}application", f"{COMPATIBILITY}supportedOS"),
+}
+
+
 def test_every_value_of_the_manifest_is_one_windows_takes(release):
     root = ET.fromstring(release.manifest()[1])
     wrong = [(element.tag, name, value) for element in root.iter() for name, value in element.attrib.items()
              if not re.fullmatch(MANIFEST_VALUES.get((element.tag, name), "(?!)"), value)]
     assert not wrong, f"src/quiz-win32.manifest.in: values that Windows does not take: {wrong}"
+    parents = {child: parent.tag for parent in root.iter() for child in parent}
+    held = {(parents.get(element), element.tag) for element in root.iter()}
+    texts = [element.tag for element in root.iter() if (element.text or "").strip() or (element.tail or "").strip()]
+    assert (held - MANIFEST_ELEMENTS, texts) == (set(), []), \
+        "src/quiz-win32.manifest.in: elements, or texts, that the release does not hold"
+
+
+# What each build may run, beyond which the processors of the Windows it names may lack: the
+# x86-64 baseline (SSE2, no later extension; nor LAHF and SAHF, which the first AMD64
+# processors lacked in 64-bit mode, nor CMPXCHG16B), and for 32 bits i686 (no MMX, no SSE).
+# AT&T's suffix of an operand's size may follow a name.
+BEYOND = {
+    "AVX": r"v(?!err|erw).*",
+    "SSE3": r"addsubp[sd]|h(add|sub)p[sd]|lddqu|movddup|movs[hl]dup|fisttp.*|monitor|mwait",
+    "SSSE3": r"pabs[bwd]|palignr|ph(add|sub)(w|d|sw)|pmaddubsw|pmulhrsw|pshufb|psign[bwd]",
+    "SSE4": r"blendv?p[sd]|dpp[sd]|extractps|insertps|movntdqa|mpsadbw|packusdw|pblend(vb|w)|pcmpeqq|pextr[bdq]"
+            r"|phminposuw|pinsr[bdq]|pm(ax|in)(s[bd]|u[wd])|pmov[sz]x.*|pmuldq|pmulld|ptest|round[ps][sd]"
+            r"|pcmp[ei]str[im]|pcmpgtq|crc32.|extrq|insertq|movnts[sd]",
+    "POPCNT, LZCNT, BMI": r"(popcnt|lzcnt|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx)[bwlq]?",
+    "later extensions": r"movbe[wlq]?|adcx|adox|aes.*|pclmul.*|sha(1|256).*|xsave.*|xrstor.*|prefetchw|clflushopt|clwb"
+                        r"|femms|pf.*|pi2f[dw]|xbegin|xend|xabort|xtest",
+}
+BEYOND_64_BITS = {"the first AMD64 processors": r"lahf|sahf|cmpxchg16b"}
+BEYOND_32_BITS = {"MMX and SSE": r"emms|movnti|[slm]fence|clflush|prefetch(nta|t[012])|ldmxcsr|stmxcsr|fxsave|fxrstor"
+                                 r"|maskmovq|movntq"}
+# Registers of the extensions: AVX's and AVX-512's anywhere; SSE's and MMX's in the 32-bit build.
+BEYOND_REGISTERS = {"x64": r"%[yz]mm\d|%k[0-7]\b", "x86": r"%[xyz]?mm\d|%k[0-7]\b"}
+# Run only after CPUID shows the processor has them (std::random_device's sources of entropy).
+CHECKED_FIRST = {"rdrand", "rdseed"}
+# A line of objdump's disassembly: the address, the prefixes, the name and the operands.
+PREFIXES = r"(?:(?:rep\w*|lock|data16|addr32|notrack|bnd|[c-gs]s|rex\S*) )*"
+INSTRUCTION = re.compile(rf"^\s*([0-9a-f]+):\t{PREFIXES}(\S+)\s*(.*)$", re.MULTILINE)
+
+
+def pe_sections(exe):
+    """The image base and, by name, the address and bytes of each section of the PE file `exe`."""
+    header = struct.unpack_from("<I", exe, 0x3C)[0]
+    count, optional_size = struct.unpack_from("<H12xH", exe, header + 6)
+    optional = header + 24
+    wide = struct.unpack_from("<H", exe, optional)[0] == int(MAGIC["x64"], 16)
+    base = struct.unpack_from("<Q" if wide else "<I", exe, optional + (24 if wide else 28))[0]
+    found = {}
+    for at in range(optional + optional_size, optional + optional_size + 40 * count, 40):
+        name, size, address, raw_size, raw = struct.unpack_from("<8sIIII", exe, at)
+        found[name.rstrip(b"\0").decode("ascii")] = (base + address, exe[raw:raw + min(size, raw_size)])
+    return base, found
+
+
+def leb128(data, at):
+    value = shift = 0
+    while True:
+        value |= (data[at] & 0x7F) << shift
+        shift += 7
+        at += 1
+        if data[at - 1] < 0x80:
+            return value, at
+
+
+def eh_pointer(data, at, encoding, address):
+    """A pointer of the DWARF encoding `encoding` at `at` of a section at `address`, and where it ends."""
+    size = {0x0: 4, 0x3: 4, 0xB: 4, 0x4: 8, 0xC: 8, 0x2: 2, 0xA: 2}[encoding & 0xF]
+    value = int.from_bytes(data[at:at + size], "little", signed=bool(encoding & 0x8))
+    return value + (address + at if encoding & 0x70 == 0x10 else 0), at + size
+
+
+def unwound_functions(exe):
+    """(start, end) of each function that the unwind tables name: the 64-bit build's .pdata, the
+    32-bit build's .eh_frame (named .eh_fram, a PE section name's 8 characters). The code between
+    them, the tables of exceptions, is data, which a disassembly reads as nonsense."""
+    base, sections = pe_sections(exe)
+    if ".pdata" in sections:
+        table = sections[".pdata"][1]
+        return sorted((base + start, base + end) for start, end, _ in
+                      struct.iter_unpack("<III", table[:len(table) // 12 * 12]) if start)
+    address, data = sections[".eh_fram"]
+    functions, encodings, at = [], {}, 0
+    while at + 4 <= len(data) and struct.unpack_from("<I", data, at)[0]:
+        length, cie = struct.unpack_from("<II", data, at)
+        if cie == 0:  # a CIE: the encoding of its FDEs' pointers is its augmentation's R
+            end = data.index(b"\0", at + 9)
+            augmentation, p = data[at + 9:end].decode("ascii"), end + 1
+            for _ in range(3):  # alignments and the return register (version 3: a LEB128 too)
+                _, p = leb128(data, p)
+            encodings[at] = 0
+            if augmentation.startswith("z"):
+                _, p = leb128(data, p)
+                for letter in augmentation[1:]:
+                    if letter == "R":
+                        encodings[at] = data[p]
+                    p = eh_pointer(data, p + 1, data[p], address)[1] if letter == "P" else p + 1
+        else:
+            encoding = encodings[at + 4 - cie]
+            start, p = eh_pointer(data, at + 8, encoding, address)
+            functions.append((start, start + eh_pointer(data, p, encoding & 0xF, address)[0]))
+        at += 4 + length
+    return sorted(functions)
+
+
+def test_every_instruction_runs_on_every_processor_of_its_windows(release, option, scratch):
+    """Wine runs quiz.exe on this machine's processor: a build for a newer one (-march=x86-64-v3,
+    whose first instructions are AVX) would pass, and crash before its title on an older one."""
+    exe = release.files["quiz.exe"]
+    functions = unwound_functions(exe)
+    entry = int(release.header("AddressOfEntryPoint"), 16) + pe_sections(exe)[0]
+    assert any(start <= entry < end for start, end in functions), "the unwind tables name no entry point"
+    (scratch / "quiz.exe").write_bytes(exe)
+    code = tools.check([option("objdump"), "-d", "-w", "--no-show-raw-insn", "-j", ".text",
+                        scratch / "quiz.exe"]).stdout.decode()
+    rules = {**BEYOND, **(BEYOND_64_BITS if release.arch == "x64" else BEYOND_32_BITS)}
+    starts = [start for start, _ in functions]
+    beyond = {}
+    for address, name, operands in INSTRUCTION.findall(code):
+        at = bisect.bisect_right(starts, int(address, 16)) - 1
+        if at < 0 or int(address, 16) >= functions[at][1] or name in CHECKED_FIRST:
+            continue
+        why = next((extension for extension, names in rules.items() if re.fullmatch(names, name)), None)
+        if why is None and re.search(BEYOND_REGISTERS[release.arch], operands):
+            why = "the registers of an extension"
+        if why:
+            beyond.setdefault(f"{name} ({why})", address)
+    assert not beyond, f"CMakeLists.txt or the toolchain: instructions beyond what quiz.exe's {release.arch} " \
+        f"processors run, at their first addresses: {beyond}"
