@@ -38,10 +38,25 @@ else()
   endif()
 endif()
 
+# configure_file, where every @VARIABLE@ of `input` names a variable defined here: configure_file
+# puts nothing where it names none, and a misspelt one would ship "quiz 1.0.0 for -bit Windows".
+function(quiz_configure_file input output)
+  file(READ ${input} text)
+  string(REGEX MATCHALL "@[A-Za-z_0-9]+@" placeholders "${text}")
+  foreach(placeholder IN LISTS placeholders)
+    string(REGEX REPLACE "^@(.*)@$" "\\1" name ${placeholder})
+    if(NOT DEFINED ${name})
+      file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${input})
+      message(FATAL_ERROR "${shown}: ${placeholder} names no variable that the build defines")
+    endif()
+  endforeach()
+  configure_file(${input} ${output} @ONLY ${ARGN})
+endfunction()
+
 enable_language(RC)
 string(REPLACE "." "," QUIZ_VERSION_COMMAS "${PROJECT_VERSION}")
-configure_file(${PROJECT_SOURCE_DIR}/src/quiz-win32.manifest.in quiz.exe.manifest @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/src/quiz-win32.rc.in quiz.rc @ONLY)
+quiz_configure_file(${PROJECT_SOURCE_DIR}/src/quiz-win32.manifest.in quiz.exe.manifest)
+quiz_configure_file(${PROJECT_SOURCE_DIR}/src/quiz-win32.rc.in quiz.rc)
 target_sources(quiz PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quiz.rc)
 set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/quiz.rc APPEND PROPERTY OBJECT_DEPENDS
              ${CMAKE_CURRENT_BINARY_DIR}/quiz.exe.manifest)
@@ -60,7 +75,9 @@ endif()
 install(TARGETS quiz RUNTIME DESTINATION .)
 
 # What makes the archive the same bytes for every packer (cmake/release-zip.cmake).
-find_program(QUIZ_STRIP_NONDETERMINISM strip-nondeterminism REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/packages.cmake)
+find_program(QUIZ_STRIP_NONDETERMINISM strip-nondeterminism NO_CMAKE_SYSTEM_PATH)
+quiz_require_program(QUIZ_STRIP_NONDETERMINISM strip-nondeterminism)
 
 # The order below matters: CPack reads the CPACK_ variables when it is included, and its
 # archive name must be set before, for the guide to name it (configure_file after).
@@ -84,10 +101,9 @@ set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NA
 set(QUIZ_RELEASE ${CPACK_PACKAGE_FILE_NAME})
 set(QUIZ_ARCHIVE ${QUIZ_RELEASE}.zip)
 include(CPack)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+quiz_configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt NEWLINE_STYLE CRLF)
 # Beside the archive and its checksum, where a person reads it before the download: which
 # ZIP to take, and its check before extracting.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/download-windows.txt ${QUIZ_RELEASE}.txt @ONLY
-               NEWLINE_STYLE CRLF)
-configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+quiz_configure_file(${PROJECT_SOURCE_DIR}/packaging/download-windows.txt ${QUIZ_RELEASE}.txt NEWLINE_STYLE CRLF)
+quiz_configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)

@@ -6,7 +6,8 @@ system lists files in another order, or packed by another user than the one who 
 release. The archive's entries are in name order and dated from the commit (or
 SOURCE_DATE_EPOCH) in UTC. And a contributor who edits what quiz.exe or its archive is
 made from (the manifest, the version details, the guide, the licence) would ship the old
-file after a build that did not see the edit.
+file after a build that did not see the edit, or an empty text where a placeholder of it
+is misspelt; a packager without git would have no build at all.
 
 The word size changes none of this but the second build's bytes, so the 32-bit build
 runs that case alone.
@@ -106,10 +107,10 @@ class Builds:
             self.make("dated-build", env={**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)})
         return self.folder / "dated-build"
 
-    def make(self, name, source=tools.ROOT, env=None, as_user=()):
+    def make(self, name, source=tools.ROOT, env=None, as_user=(), options=()):
         build = self.folder / name
-        tools.check([*as_user, "cmake", "--preset", self.preset, "-S", source, "-B", build, "-DQUIZ_BUILD_TESTS=OFF"],
-                    cwd=source, env=env)
+        tools.check([*as_user, "cmake", "--preset", self.preset, "-S", source, "-B", build, "-DQUIZ_BUILD_TESTS=OFF",
+                     *options], cwd=source, env=env)
         tools.check([*as_user, "cmake", "--build", build], env=env)
         return build
 
@@ -225,9 +226,11 @@ def shipped(build, name):
 
 
 def test_a_source_without_git_history_builds_the_same_bytes_twice(builds):
+    """The first build also on a machine without git, as a packager's may be: CMake finds no Git there."""
     unset = without_source_date_epoch()
     source = tools.copy_source(builds.folder / "source-without-git")
-    first = builds.make("without-git-first", source, unset)
+    without_git = {**unset, "PATH": tools.path_without(builds.folder / "bin-without-git", lambda name: name == "git")}
+    first = builds.make("without-git-first", source, without_git, options=["-DCMAKE_DISABLE_FIND_PACKAGE_Git=ON"])
     wait_past(first / "quiz.exe")
     second = builds.make("without-git-second", source, unset)
     builds.assert_same_release(first, second, unset)
@@ -266,3 +269,20 @@ def test_the_times_written_are_the_commits_and_follow_a_new_one(builds):
 
 def test_source_date_epoch_overrides_the_commits_time(builds):
     builds.assert_dated_from(builds.dated(), OVERRIDE_EPOCH)
+
+
+# What the configure fills in: a placeholder there that names no variable of the build
+# would be left empty ("quiz 1.0.0 for -bit Windows").
+CONFIGURED = sorted(path.relative_to(tools.ROOT) for path in [*tools.ROOT.glob("packaging/*"),
+                                                               *tools.ROOT.glob("src/*.in")])
+
+
+@pytest.mark.parametrize("path", CONFIGURED, ids=str)
+def test_a_misspelt_placeholder_stops_the_configure(builds, path):
+    source = tools.copy_source(builds.folder / f"misspelt-{path.name}")
+    with (source / path).open("a", encoding="ascii") as edited:
+        edited.write("@QUIZ_WINDOW_BITS@\n")
+    done = tools.run(["cmake", "--preset", builds.preset, "-S", source, "-B", source / "build"], cwd=source)
+    said = " ".join((done.stdout + done.stderr).decode(errors="replace").split())
+    assert done.returncode != 0 and f"{path}: @QUIZ_WINDOW_BITS@ names no variable" in said, \
+        f"cmake/windows-release.cmake: the configure of {path} with a misspelt placeholder: {said[-1000:]}"
