@@ -90,6 +90,15 @@ class Document:
             raise LookupError(f"no {kind} block here")
         return blocks[0]
 
+    def inline(self):
+        """The text of each inline code span of a Markdown document, outside its fenced blocks."""
+        prose, fenced = [], False
+        for line in self.lines:
+            fenced = fenced != line.startswith("```")
+            if not fenced and not line.startswith("```"):
+                prose.append(line)
+        return [" ".join(span.split()) for span in re.findall(r"`([^`]+)`", "\n".join(prose))]
+
     def command(self, start):
         """The line of a shell block that begins with `start`; fails where none does."""
         lines = [line for block in self.blocks("sh") for line in block if line.startswith(start)]

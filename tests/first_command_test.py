@@ -4,7 +4,9 @@ first command needs, CMake, Ninja and a C++17 compiler, whichever it is (the def
 the one CXX names, or clang alone). Without it a newcomer would meet a first command that
 needs the test tools, ignores their compiler or stops on a machine with clang alone, an
 install that puts the quiz elsewhere or that a new login does not find, CMake's usual
-commands that do not build it, a README that names a CMake too old to read the presets,
+commands that do not build it or whose install (or Debian's, of build type None) installs
+nothing, a Windows workflow that stops on a missing tool naming the program but not its
+package, a README that names a CMake too old to read the presets,
 or a line to install the first command's tools that names a package that Debian lacks or
 one that does not hold a tool the first command uses.
 What CMake looked for shows in the build's cache: no lookup of a test tool."""
@@ -77,6 +79,18 @@ def test_builds_installs_and_is_found(scratch):
     done = tools.run([*old_shell, f"{documents.README.command('export PATH=')}\nquiz"], input=dialogue.KEYS + b"\n")
     assert (done.returncode, done.stdout) == (0, DIALOGUE), tools.outcome(done)
 
+    # The README's inline commands of the quiz, as built and as installed, each as written, in the
+    # folder of the first command and with answers.txt holding the right answers: each writes the
+    # dialogue of those answers, or its first lines (into head, say). One that names the file as an
+    # argument, which the quiz ignores, gives the dialogue of no answers (and at a terminal, waits).
+    (copy / "answers.txt").write_bytes(dialogue.one_per_line(dialogue.KEYS))
+    programs = {first_command().split("&&")[-1].strip(), "quiz"}
+    for command in [span for span in documents.README.inline() if span.split()[0] in programs and " " in span]:
+        done = tools.run([*login, command], cwd=copy, stdin=subprocess.DEVNULL)
+        whole_lines = done.stdout.endswith(b"\n") and DIALOGUE.startswith(done.stdout)
+        assert done.returncode == 0 and whole_lines, f"README.md: `{command}`: {tools.outcome(done)}, " \
+            f"{dialogue.first_difference(done.stdout, DIALOGUE)}"
+
 
 MACHINES = {
     "CXX names clang++": lambda scratch: {"CXX": "clang++", "PATH": path_without_python(scratch)},
@@ -91,13 +105,48 @@ def test_builds_with_whichever_compiler_the_machine_has(scratch, machine):
     assert_builds_and_starts_the_quiz(first_command(), tools.copy_source(scratch / "quiz"), env, "clang++")
 
 
-def test_cmakes_usual_commands_build_with_make(scratch):
+# The usual commands as the README gives them, and as Debian's packaging runs them: its build type None.
+USUAL_BUILD_TYPES = {"as written": "", "Debian's build type None": " -DCMAKE_BUILD_TYPE=None"}
+
+
+@pytest.mark.parametrize("build_type", USUAL_BUILD_TYPES.values(), ids=USUAL_BUILD_TYPES)
+def test_cmakes_usual_commands_build_with_make_and_install(scratch, build_type):
     tools.need("make")
     env = {**os.environ, "PATH": path_without_python(scratch)}
     env.pop("CXX", None)
     copy = tools.copy_source(scratch / "quiz")
-    assert_builds_and_starts_the_quiz(documents.README.command("cmake -B build "), copy, env, "c++")
+    command = documents.README.command("cmake -B build ").replace("cmake -B build", f"cmake -B build{build_type}", 1)
+    assert_builds_and_starts_the_quiz(command, copy, env, "c++")
     assert (copy / "build" / "Makefile").is_file(), "the generator CMake picks by default is make's"
+    # An install rule of some build types alone would install nothing here, and exit 0.
+    tools.check(["cmake", "--install", "build", "--prefix", scratch / "usr"], cwd=copy, env=env)
+    installed = scratch / "usr" / "bin" / "quiz"
+    assert installed.is_file(), \
+        f"CMakeLists.txt: cmake --install build, after cmake -B build{build_type}, installed no {installed}"
+    done = tools.run([installed], input=dialogue.KEYS + b"\n")
+    assert (done.returncode, done.stdout) == (0, DIALOGUE), tools.outcome(done)
+
+
+def windows_tools():
+    """Each program that a Windows workflow cannot start without (tests/packages.txt), with the workflow."""
+    return [(workflow, name) for workflow, names in tools.WORKFLOW_NEEDS.items() if workflow.startswith("windows-")
+            for name in names]
+
+
+@pytest.mark.parametrize("workflow, program", windows_tools(), ids="-".join)
+def test_a_windows_workflow_names_the_package_of_a_tool_it_lacks(scratch, workflow, program):
+    """The README's command of the workflow, as written, on a machine that lacks only `program`, as one
+    that has only what the README's first line installs does: it stops, naming the package."""
+    for _, name in windows_tools():
+        tools.need(name)
+    line = documents.README.command(f"cmake --workflow --preset {workflow} ")
+    copy = tools.copy_source(scratch / "quiz")
+    env = {**os.environ, "PATH": tools.path_without(scratch / "bin", lambda name: name == program)}
+    done = tools.run(["sh", "-c", line], cwd=copy, env=env, stdin=subprocess.DEVNULL, timeout=600)
+    said = (done.stdout + done.stderr).decode(errors="replace")
+    wanted = f"{program} is missing (install {tools.PACKAGES[program]})"
+    assert done.returncode != 0 and wanted in " ".join(said.split()), \
+        f"cmake/packages.cmake: {line} without {program} said no {wanted!r}: {said[-1500:]}"
 
 
 def test_the_cmake_the_readme_names_reads_the_presets():
