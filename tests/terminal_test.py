@@ -135,20 +135,6 @@ class PseudoTerminal:
         """The screen goes on with `text`, and nothing else (expect_exactly)."""
         self.pending = expect_exactly(text, self.read, self.ended, self.pending, first_line)
 
-    def until(self, text):
-        """What the screen shows up to the next `text`, and with it; fails where the program ends first."""
-        deadline = time.monotonic() + DEADLINE
-        while text not in self.pending:
-            more = self.read()
-            if not more and self.ended():
-                more = self.read()
-                assert more, f"the program ended before the screen showed {text!r}: {self.pending[-300:]!r}"
-            assert more or time.monotonic() < deadline, f"the screen never showed {text!r}: {self.pending[-300:]!r}"
-            self.pending += more
-        end = self.pending.index(text) + len(text)
-        shown, self.pending = self.pending[:end], self.pending[end:]
-        return shown
-
     def a_key_ends_the_pause(self, grace=None):
         """Waiting in its pause (still `grace` seconds on, where given), the program ends with 0 on a key."""
         if grace is not None:
@@ -245,17 +231,18 @@ def test_the_readmes_run(terminal):
     typed = [line for line in shown if len(line) == 1]
     assert len(typed) == 1, f"the README's run shows one answer typed: {typed}"
     session = terminal(flags_on=True)
-    lines = dialogue.all_right_lines()
-    screen = b""
-    for number, key in enumerate(typed[0].encode("ascii") + dialogue.KEYS[1:]):
-        # Each once its question is on the screen, as a person types: the terminal echoes at once.
-        screen += session.until(lines[dialogue.question_start(number) + dialogue.READ_AFTER_LINE - 2] + b"\r\n\r\n")
-        session.type(bytes([key]) + b"\r")
-    screen = (screen + session.until(PROMPT)).decode("ascii").replace("\r\n", "\n").rstrip(" ")
-    difference = readme_difference(shown, screen.split("\n"))
+    keys = typed[0].encode("ascii") + dialogue.KEYS[1:]
+    verdicts = dialogue.expected_verdicts(keys, windows=False)
+    lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
+    answer_at_the_screen(session, lines, keys)
+    # What the screen showed: the dialogue, each key's echo where it was read, and the prompt.
+    for number, key in reversed(list(enumerate(keys))):
+        lines.insert(dialogue.question_start(number) + dialogue.READ_AFTER_LINE, bytes([key]))
+    screen = [line.decode("ascii") for line in lines] + [PROMPT.decode("ascii").rstrip(" ")]
+    difference = readme_difference(shown, screen)
     same = difference is None  # not in the assert, which would show the difference twice
     assert same, difference
-    assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), \
+    assert dialogue.gives_no_answer_away("\n".join(screen).encode("ascii"), len(typed)), \
         "README.md: the answer its run shows is a right one"
     session.a_key_ends_the_pause()
 
