@@ -191,6 +191,10 @@ def test_built_and_packed_by_another_user_gives_one_archive(builds):
     folder.mkdir()
     os.chown(folder, NOBODY, NOBODY)
     source = tools.copy_source(folder / "source")
+    # Nobody's own, whatever the clone's modes: one that only its owner may read (a clone in
+    # mktemp -d, a umask of 077) would be nobody's to read otherwise.
+    for path in [source, *source.rglob("*")]:
+        os.lchown(path, NOBODY, NOBODY)
     env = {**os.environ, "SOURCE_DATE_EPOCH": str(OVERRIDE_EPOCH)}
     build = builds.make(folder / "build", source, env, nobody)
     archives = [tools.pack(builds.dated(), builds.folder / "packed-by-root")[0],
