@@ -19,6 +19,7 @@ import json
 import os
 import pathlib
 import re
+import subprocess
 import tempfile
 
 import pytest
@@ -38,6 +39,9 @@ KEYS_TEST = "native.keys"
 DIALOGUE_TEST = "native.dialogue"
 CONSOLE_TEST = "windows-x64.console"
 WINESERVER_START = "windows-x86.wineserver-start"
+# Debian's 32-bit Wine loader (tests/packages.txt), and the wineserver beside it.
+LOADER_32 = next(name for name in tools.KINDS["program"] if name.endswith("/wine"))
+WINESERVER = os.path.join(os.path.dirname(LOADER_32), "wineserver")
 
 
 def test_the_readmes_test_command_is_what_ci_runs():
@@ -294,8 +298,15 @@ def runs():
     def run(scratch, kept, files, broken):
         scratch.mkdir()
         copy = Copy(scratch / "quiz", kept, files)
-        expected = broken(copy, scratch)
-        return expected, run_all(copy.folder, *copy.args, env=copy.env)
+        try:
+            expected = broken(copy, scratch)
+            return expected, run_all(copy.folder, *copy.args, env=copy.env)
+        finally:
+            # A wineserver of the case's own ends with it, whatever the case's outcome: one
+            # left persistent would outlive the folder.
+            for prefix in copy.folder.glob("build/*/wineprefix") if os.path.exists(WINESERVER) else ():
+                tools.run([WINESERVER, "--kill"], env={**os.environ, "WINEPREFIX": str(prefix)},
+                          stdin=subprocess.DEVNULL)
 
     cases = {**BROKEN, **ACCEPTED, **KEPT}
     with tempfile.TemporaryDirectory() as folder, \
@@ -326,8 +337,7 @@ def test_with_ci_true_a_kept_build_folder_runs_as_a_fresh_one(runs, case):
     """Its workflow configured afresh: the build's own loader runs the tests, or, where this
     kernel cannot run 32-bit programs, skips them for that reason alone."""
     _, done = runs[case]
-    loader = next(name for name in tools.KINDS["program"] if name.endswith("/wine"))
-    if summarize.kernel_refuses(loader):
+    if summarize.kernel_refuses(LOADER_32):
         expected = f"skipped ({tools.unrunnable(32)}): {WINESERVER_START}"
     else:
         expected = "windows-x86: 2 passed, 0 skipped, 0 failed"
