@@ -13,7 +13,7 @@
 namespace {
 
 // How the answers after a byte order mark are written: as bytes, or as UTF-16.
-enum class encoding { bytes, utf16_little_endian, utf16_big_endian };
+enum class encoding : unsigned char { bytes, utf16_little_endian, utf16_big_endian };
 
 struct byte_order_mark {
     std::string_view bytes;

@@ -12,6 +12,7 @@ import ctypes
 import functools
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -28,8 +29,9 @@ ADDR_NO_RANDOMIZE = 0x0040000
 NO_HEAP = "glibc.malloc.mmap_threshold=0"
 # What the tests run of CMake's own, given by the build.
 CMAKE_TOOLS = ("cmake", "ctest", "cpack")
-# The run, as objdump names it, and what its code calls where built with each sanitizer.
-RUN_QUIZ = "_Z8run_quizRSiRSoPFvvE"
+# The functions of the program's own sources as objdump names them (main, the run, the pause and
+# what their files keep to themselves), and what their code calls where built with each sanitizer.
+OWN_FUNCTION = re.compile(rb"^[0-9a-f]+ <(main|_Z\w*?(run_quiz|console_pause|_GLOBAL__N_)\w*)>:$")
 SANITIZER_CALLS = (b"<__asan_report_", b"<__ubsan_handle_")
 
 
@@ -169,9 +171,15 @@ def assert_sanitized(program):
     options that came after its targets, it would pass every test without them."""
     if summarize.cache_entry(pathlib.Path(program).parent, "QUIZ_SANITIZE") != "ON":
         return
-    code = tools.check([tools.need("objdump"), "-d", f"--disassemble={RUN_QUIZ}", program]).stdout
-    lacking = [call.decode() for call in SANITIZER_CALLS if call not in code]
-    assert not lacking, f"CMakeLists.txt: {program} is built with QUIZ_SANITIZE, but its run calls no {lacking}"
+    code = tools.check([tools.need("objdump"), "-d", "--no-show-raw-insn", program]).stdout
+    own, calls = False, set()
+    for line in code.splitlines():
+        if line.endswith(b">:"):
+            own = OWN_FUNCTION.match(line) is not None
+        elif own and b"call" in line:
+            calls.update(call for call in SANITIZER_CALLS if call in line)
+    lacking = [call.decode() for call in SANITIZER_CALLS if call not in calls]
+    assert not lacking, f"CMakeLists.txt: {program} is built with QUIZ_SANITIZE, but its own code calls no {lacking}"
 
 
 @pytest.fixture(scope="session")
