@@ -126,10 +126,11 @@ class Release:
             self.files = {name: contents.read(name) for name in sorted(contents.namelist())}
         assert list(self.files) == SHIPPED, \
             f"{self.archive.name} holds {list(self.files)}, where {SHIPPED} are expected"
-        exe = scratch / "quiz.exe"
-        exe.write_bytes(self.files["quiz.exe"])
-        self.headers = tools.check([option("objdump"), "-p", "-f", "-h", exe]).stdout.decode()
-        self.resources = tools.check([option("windres"), "-i", exe, "-O", "rc"]).stdout.decode()
+        # The archive's quiz.exe as a file of its own, for binutils to read.
+        self.exe = scratch / "quiz.exe"
+        self.exe.write_bytes(self.files["quiz.exe"])
+        self.headers = tools.check([option("objdump"), "-p", "-f", "-h", self.exe]).stdout.decode()
+        self.resources = tools.check([option("windres"), "-i", self.exe, "-O", "rc"]).stdout.decode()
 
     def archive_names(self):
         """The archives of this version, each with the word size of the program it holds."""
@@ -216,8 +217,8 @@ def test_the_download_page_says_which_zip_to_take_and_checks_it(release):
     file, and no other."""
     text, source = release.texts()[release.page.name]
     checks = documents.Document(text, markdown=False).section(PAGE_CHECK).blocks()
+    names = [set(re.findall(r"[\w.-]+\.(?:zip|sha256)\b", "\n".join(check))) for check in checks]
     for archive in release.archive_names():
-        names = [set(re.findall(r"[\w.-]+\.(?:zip|sha256)\b", "\n".join(check))) for check in checks]
         assert names.count({archive, f"{archive}.sha256"}) == 1, \
             f"{source}: no one check of {archive} and its checksum file alone, among {checks}"
     assert release.archive.name in released_names(release, text, source), source
@@ -474,16 +475,15 @@ def unwound_functions(exe):
     return sorted(functions)
 
 
-def test_every_instruction_runs_on_every_processor_of_its_windows(release, option, scratch):
+def test_every_instruction_runs_on_every_processor_of_its_windows(release, option):
     """Wine runs quiz.exe on this machine's processor: a build for a newer one (-march=x86-64-v3,
     whose first instructions are AVX) would pass, and crash before its title on an older one."""
     exe = release.files["quiz.exe"]
     functions = unwound_functions(exe)
     entry = int(release.header("AddressOfEntryPoint"), 16) + pe_sections(exe)[0]
     assert any(start <= entry < end for start, end in functions), "the unwind tables name no entry point"
-    (scratch / "quiz.exe").write_bytes(exe)
     code = tools.check([option("objdump"), "-d", "-w", "--no-show-raw-insn", "-j", ".text",
-                        scratch / "quiz.exe"]).stdout.decode()
+                        release.exe]).stdout.decode()
     rules = {**BEYOND, **(BEYOND_64_BITS if release.arch == "x64" else BEYOND_32_BITS)}
     starts = [start for start, _ in functions]
     beyond = {}
