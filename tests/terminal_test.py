@@ -197,18 +197,24 @@ def terminal(target):
 
 def answer_at_the_screen(session, lines, keys):
     """Each of `keys` typed once its question is on the screen, then Enter, as a person
-    types (Ctrl-D alone ends the input); the screen shows `lines` with the keys' echo."""
-    shown = 0
+    types (Ctrl-D alone ends the input); the screen shows `lines` with the keys' echo, and
+    the pause's prompt. It returns what the screen showed."""
+    shown, screen = 0, b""
     for number, key in enumerate(keys):
         read_at = dialogue.question_start(number) + dialogue.READ_AFTER_LINE
-        session.expect(on_screen(lines[shown:read_at]), shown + 1)
-        assert not session.ended(), "the program ended before its answer"
         typed = bytes([key]) if bytes([key]) == CTRL_D else bytes([key]) + b"\r"
-        session.type(typed)
         # The terminal's echo: none for the end of the input.
-        session.expect(b"" if typed == CTRL_D else bytes([key]) + b"\r\n", None)
+        echo = b"" if typed == CTRL_D else bytes([key]) + b"\r\n"
+        question = on_screen(lines[shown:read_at])
+        session.expect(question, shown + 1)
+        assert not session.ended(), "the program ended before its answer"
+        session.type(typed)
+        session.expect(echo, None)
+        screen += question + echo
         shown = read_at
-    session.expect(on_screen(lines[shown:]) + PROMPT, shown + 1)
+    end = on_screen(lines[shown:]) + PROMPT
+    session.expect(end, shown + 1)
+    return screen + end
 
 
 def test_each_question_is_shown_before_its_answer_is_read(terminal, scratch):
@@ -234,15 +240,11 @@ def test_the_readmes_run(terminal):
     keys = typed[0].encode("ascii") + dialogue.KEYS[1:]
     verdicts = dialogue.expected_verdicts(keys, windows=False)
     lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
-    answer_at_the_screen(session, lines, keys)
-    # What the screen showed: the dialogue, each key's echo where it was read, and the prompt.
-    for number, key in reversed(list(enumerate(keys))):
-        lines.insert(dialogue.question_start(number) + dialogue.READ_AFTER_LINE, bytes([key]))
-    screen = [line.decode("ascii") for line in lines] + [PROMPT.decode("ascii").rstrip(" ")]
-    difference = readme_difference(shown, screen)
+    screen = answer_at_the_screen(session, lines, keys).decode("ascii").replace("\r\n", "\n").rstrip(" ")
+    difference = readme_difference(shown, screen.split("\n"))
     same = difference is None  # not in the assert, which would show the difference twice
     assert same, difference
-    assert dialogue.gives_no_answer_away("\n".join(screen).encode("ascii"), len(typed)), \
+    assert dialogue.gives_no_answer_away(screen.encode("ascii"), len(typed)), \
         "README.md: the answer its run shows is a right one"
     session.a_key_ends_the_pause()
 
