@@ -39,6 +39,13 @@ UTF16_MARKS = {b"\xff\xfe": "little", b"\xfe\xff": "big"}
 NOT_ASCII = None
 
 
+def in_utf16(text, order):
+    """`text` as a UTF-16 file of byte order `order` ("little", "big") holds it: the mark, then the
+    units, a surrogate standing alone too."""
+    mark = next(mark for mark, its_order in UTF16_MARKS.items() if its_order == order)
+    return mark + text.encode(f"utf-16-{order[0]}e", "surrogatepass")
+
+
 def one_per_line(answers, before=b""):
     """Input with each answer on a line of its own, `before` in front of each."""
     return b"".join(before + bytes([answer]) + b"\n" for answer in answers)

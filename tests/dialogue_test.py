@@ -45,10 +45,8 @@ def table_input(text):
     text = re.sub(r"\{(key|KEY)([1-5]|s|S)(?:\+([1-3]))?\}", key, text)
     encoded = re.fullmatch(r"UTF-16 ([LB]E): (.*)", text)
     if encoded:
-        # Surrogates stand in the text alone too, as a file may hold them.
-        codec = f"utf-16-{encoded[1].lower()}"
-        text = encoded[2].encode("ascii").decode("unicode_escape")
-        return "\ufeff".encode(codec) + text.encode(codec, "surrogatepass")
+        order = {"LE": "little", "BE": "big"}[encoded[1]]
+        return dialogue.in_utf16(encoded[2].encode("ascii").decode("unicode_escape"), order)
     return unescape(text)
 
 

@@ -58,7 +58,7 @@ def test_the_guides_commands_for_answers_from_a_file(target, guide, scratch, hea
     # run's dialogue alone, so a command that does not read answers.txt, or that adds to
     # result.txt, gives another.
     right = b"".join(bytes([key]) + b"\r\n" for key in dialogue.KEYS)
-    utf16 = [mark + right.decode("ascii").encode(f"utf-16-{order[0]}e") for mark, order in dialogue.UTF16_MARKS.items()]
+    utf16 = [dialogue.in_utf16(right.decode("ascii"), order) for order in dialogue.UTF16_MARKS.values()]
     for answers in (right, dialogue.BYTE_ORDER_MARK + right, *utf16,
                     "".join(f"{answer}\r\n" for answer in example).encode("ascii")):
         (scratch / "answers.txt").write_bytes(answers)
