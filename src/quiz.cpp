@@ -1,6 +1,7 @@
 #include "quiz.h"
 
 #include <array>
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -29,10 +30,18 @@ constexpr std::array<byte_order_mark, 3> byte_order_marks{{
 }};
 
 // One byte read names the mark it can begin, so no byte is taken for a mark it ends up not being.
-static_assert(byte_order_marks[0].bytes[0] != byte_order_marks[1].bytes[0] &&
-                  byte_order_marks[0].bytes[0] != byte_order_marks[2].bytes[0] &&
-                  byte_order_marks[1].bytes[0] != byte_order_marks[2].bytes[0],
-              "the marks begin with different bytes");
+constexpr bool marks_begin_differently()
+{
+    for (std::size_t i = 0; i < byte_order_marks.size(); ++i) {
+        for (std::size_t j = i + 1; j < byte_order_marks.size(); ++j) {
+            if (byte_order_marks[i].bytes[0] == byte_order_marks[j].bytes[0]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(marks_begin_differently(), "the marks begin with different bytes");
 
 // What a character outside ASCII in UTF-16 is judged as: no key, since the keys are the
 // letters a to d.
