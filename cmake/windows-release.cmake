@@ -75,7 +75,6 @@ endif()
 install(TARGETS quiz RUNTIME DESTINATION .)
 
 # What makes the archive the same bytes for every packer (cmake/release-zip.cmake).
-include(${PROJECT_SOURCE_DIR}/cmake/packages.cmake)
 find_program(QUIZ_STRIP_NONDETERMINISM strip-nondeterminism NO_CMAKE_SYSTEM_PATH)
 quiz_require_program(QUIZ_STRIP_NONDETERMINISM strip-nondeterminism)
 
