@@ -11,6 +11,7 @@ import os
 import re
 import xml.etree.ElementTree as ET
 
+import dialogue
 import documents
 import tools
 
@@ -31,15 +32,18 @@ def configure(copy, preset, build=False):
 
 def test_each_ctest_line_selects_a_test(scratch):
     copy = tools.copy_source(scratch / "quiz")
-    lines = [re.sub(r"\s*#.*", "", line) for line in block("The workflows") if line.startswith("ctest ")]
-    assert lines, "no ctest line"
+    written = documents.CONTRIBUTING.text().splitlines()
+    lines = [line for line in block("The workflows") if line.startswith("ctest ")]
+    assert lines, "CONTRIBUTING.md: no ctest line under \"The workflows\""
     for line in lines:
-        preset = re.search(r"(?:--preset |--test-dir build/)([\w-]+)", line)[1]
+        where = f"CONTRIBUTING.md:{written.index(line) + 1}"
+        command = re.sub(r"\s*#.*", "", line)
+        preset = re.search(r"(?:--preset |--test-dir build/)([\w-]+)", command)[1]
         if not (copy / "build" / preset).is_dir():
             configure(copy, preset)
         # -N lists what the line selects.
-        listed = tools.check(["sh", "-c", f"{line} -N"], cwd=copy).stdout.decode()
-        assert int(re.search(r"^Total Tests: (\d+)", listed, re.MULTILINE)[1]) > 0, f"{line} selects no test"
+        listed = tools.check(["sh", "-c", f"{command} -N"], cwd=copy).stdout.decode()
+        assert int(re.search(r"^Total Tests: (\d+)", listed, re.MULTILINE)[1]) > 0, f"{where}: {command} selects no test"
 
 
 def test_a_test_file_run_by_hand(scratch):
@@ -82,22 +86,60 @@ def test_a_host_that_cannot_run_32_bit_programs_as_shown(scratch):
 QUESTION = re.compile(r"^( +\{)(.*)(\},\n +')([a-d])('\},)$", re.MULTILINE)
 # A choice as the bank writes it: a raw string literal or a plain one.
 CHOICE = re.compile(r'R"\(.*?\)"|"[^"]*"')
-# The files of the steps after the bank's, which the failures must name.
-STEPS_TO_COME = ("tests/dialogue.py", "tests/data/transcript.out")
+# A key change's numbered steps in CONTRIBUTING.md, each of lines indented under its number.
+KEY_STEPS = re.compile(r"^A question's \*\*key\*\*(?:.*\n)*?\n(?:\d\. .*\n(?: {3}.*\n)*)+", re.MULTILINE)
+
+
+def failures(copy, command):
+    """The failures of the section's command, run in `copy` as a contributor does between steps."""
+    done = tools.run(["sh", "-c", command], cwd=copy, env={**os.environ, "QUIZ_RANDOM_RUNS": "1"}, timeout=900)
+    said = done.stdout.decode(errors="replace")
+    return done.returncode, re.findall(r"^E +AssertionError: (.*)$", said, re.MULTILINE), said[-3000:]
+
+
+def step_2(copy, number, key, moved):
+    """The transcript: the two choices' lines swapped, and the verdict and grade that follow."""
+    path = copy / dialogue.TEXTS_FROM
+    lines = path.read_bytes().split(b"\n")
+    first = dialogue.question_start(number - 1)
+    choices = [first + 2 + index for index in (key, moved)]
+    texts = [lines[line][len(b"\t a. "):] for line in choices]
+    for line, text in zip(choices, reversed(texts)):
+        lines[line] = lines[line][:len(b"\t a. ")] + text
+    answer = dialogue.answers((copy / "tests" / "data" / "transcript.in").read_bytes(), windows=False)[number - 1]
+    if answer in (b"abcd"[key], b"abcd"[moved]):
+        verdict = first + dialogue.VERDICT_IN_QUESTION
+        right = lines[verdict] == dialogue.VERDICT_TEXT["I"]
+        lines[verdict] = dialogue.VERDICT_TEXT["C" if right else "I"]
+        grade = int(lines[dialogue.GRADE_LINE].split(b"= ")[1]) + (dialogue.POINTS if right else -dialogue.POINTS)
+        lines[dialogue.GRADE_LINE] = b"Grade = %d" % grade
+    path.write_bytes(b"\n".join(lines))
+
+
+def step_3(copy, number, moved):
+    """KEYS, the right answers."""
+    path = copy / "tests" / "dialogue.py"
+    keys = bytearray(dialogue.KEYS)
+    keys[number - 1] = b"abcd"[moved]
+    text, count = re.subn(r'^KEYS = b"[a-d]+"$', f'KEYS = b"{keys.decode()}"', path.read_text(encoding="utf-8"),
+                          flags=re.MULTILINE)
+    assert count == 1, 'tests/dialogue.py: one line KEYS = b"..."'
+    path.write_text(text, encoding="utf-8")
 
 
 def test_a_key_change_is_tested_as_the_source_now_says(scratch):
-    """The first step of a key change alone, in a copy built before it: question 3's right
-    choice moved to the next letter and its key with it, so that the compiler still takes
-    the key. The section's command fails, and each failure names a file of the steps still
-    to come."""
+    """The steps of a key change, in a copy built before it: question 3's right choice moved
+    to the next letter and its key with it, so that the compiler still takes the key. After
+    each step the section's command fails, and every failure names the next step's file,
+    until the last step's files alone are left."""
     copy = tools.copy_source(scratch / "quiz")
     configure(copy, "gcc", build=True)
     bank = copy / "src" / "question_bank.cpp"
     text = bank.read_text(encoding="ascii")
     questions = list(QUESTION.finditer(text))
     assert len(questions) == 5, "src/question_bank.cpp: five questions, each with its choices on a line, its key next"
-    third = questions[2]
+    number = 3
+    third = questions[number - 1]
     choices = CHOICE.findall(third[2])
     assert len(choices) == 4, f"src/question_bank.cpp: question 3's choices: {third[2]}"
     key = "abcd".index(third[4])
@@ -106,9 +148,20 @@ def test_a_key_change_is_tested_as_the_source_now_says(scratch):
     bank.write_text(text[:third.start()] + third[1] + ", ".join(choices) + third[3] + "abcd"[moved] + third[5]
                     + text[third.end():], encoding="ascii")
     (command,) = block("Changing a question")
-    done = tools.run(["sh", "-c", command], cwd=copy, env={**os.environ, "QUIZ_RANDOM_RUNS": "1"}, timeout=900)
-    said = done.stdout.decode(errors="replace")
-    assert done.returncode != 0, f"CONTRIBUTING.md: {command} passed after the bank's key alone changed"
-    failures = re.findall(r"^E +AssertionError: (.*)$", said, re.MULTILINE)
-    elsewhere = [failure for failure in failures if not failure.startswith(STEPS_TO_COME)]
-    assert failures and not elsewhere, f"failures that name no file of {STEPS_TO_COME}: {elsewhere}\n{said[-3000:]}"
+    made = {dialogue.TEXTS_FROM: lambda: step_2(copy, number, key, moved),
+            "tests/dialogue.py": lambda: step_3(copy, number, moved)}
+    # The file of each step after the bank's, in the order the section lists them.
+    steps = re.findall(r"^\d\. [^/\n]*?`([\w/.-]+/[\w.-]+)`", KEY_STEPS.search(
+        documents.CONTRIBUTING.section("Changing a question").text())[0], re.MULTILINE)
+    assert steps[1:3] and set(steps[1:3]) == set(made), f"CONTRIBUTING.md: a key change's steps 2 and 3: {steps}"
+    for step, named in enumerate(steps[1:3], 2):
+        status, found, said = failures(copy, command)
+        assert status != 0, f"CONTRIBUTING.md: {command} passed before step {step} ({named})"
+        elsewhere = [failure for failure in found if not failure.startswith(named)]
+        assert found and not elsewhere, f"CONTRIBUTING.md: before step {step}, failures that name another file " \
+            f"than {named}: {elsewhere}\n{said}"
+        made[named]()
+    # The last step: only where the README's run or the guide's example gives the question its new key.
+    status, found, said = failures(copy, command)
+    elsewhere = [failure for failure in found if not failure.startswith("README.md")]
+    assert status == 0 or (found and not elsewhere), f"CONTRIBUTING.md: after step 3: {elsewhere}\n{said}"

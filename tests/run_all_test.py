@@ -36,9 +36,12 @@ tools.need_every_tool()
 # The CTest tests that the cases keep, as tests/CMakeLists.txt names them: their one mention here.
 BANK_CHECKS_TEST = "native.bank-checks"
 KEYS_TEST = "native.keys"
+PAUSE_KEYS_TEST = "native.pause-keys"
+PAUSE_KEYS_FUNCTION = "terminal_test.py::test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back"
 DIALOGUE_TEST = "native.dialogue"
 CONSOLE_TEST = "windows-x64.console"
 WINESERVER_START = "windows-x86.wineserver-start"
+WINESERVER_STOP = "windows-x86.wineserver-stop"
 # Debian's 32-bit Wine loader (tests/packages.txt), and the wineserver beside it.
 LOADER_32 = next(name for name in tools.KINDS["program"] if name.endswith("/wine"))
 WINESERVER = os.path.join(os.path.dirname(LOADER_32), "wineserver")
@@ -103,9 +106,8 @@ class Copy:
             for preset in presets["testPresets"]:
                 if preset["name"] in kept:
                     preset["filter"] = {"include": {"name": kept[preset["name"]]}}
-        for test_file in (self.folder / "tests").glob("*_test.py"):
-            if test_file.name not in files:
-                test_file.unlink()
+        for test_file in {test.split("::")[0] for test in summarize.source_tests()} - set(files):
+            (self.folder / "tests" / test_file).unlink()
         self.env = {**os.environ, "CI": "true"}
         self.args = ()
 
@@ -176,12 +178,6 @@ def in_tests_cmakelists(copy, old, new):
     path.write_text(text.replace(old, new, 1), encoding="utf-8")
 
 
-def a_deselection(copy, _):
-    in_tests_cmakelists(copy, "keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})",
-                        'keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER} -k "not 5")')
-    return "tests/keys_test.py: test_the_key_is_the_one_choice_the_compiler_takes[5]"
-
-
 def a_presets_filter(copy, _):
     with copy.presets() as presets:
         named(presets["testPresets"], "gcc")["filter"]["exclude"] = {"name": "bank"}
@@ -217,9 +213,36 @@ def a_test_file_left_out_of_the_sanitize_build(copy, _):
     return "tests/keys_test.py (not run in sanitize, where the other native workflows run it)"
 
 
-def a_test_file_that_no_workflow_runs(copy, _):
-    (copy.folder / "tests" / "orphan_test.py").write_text("def test_it():\n    pass\n", encoding="ascii")
-    return "tests/orphan_test.py (no workflow runs it)"
+def what_pytest_is_kept_from_collecting(copy, _):
+    """Tests of the source that pytest is kept from collecting, each in another way."""
+    tests = copy.folder / "tests"
+    (tests / "orphan_test.py").write_text("def test_it():\n    pass\n", encoding="ascii")
+    in_tests_cmakelists(copy, "keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER})",
+                        'keys_test.py ARGS ${program} --cxx ${CMAKE_CXX_COMPILER} -k "not 5")')
+    with open(tests / "keys_test.py", "a", encoding="ascii") as keys:
+        keys.write("\n\nclass Checks:\n    def test_more(self):\n        assert False\n")
+    with open(tests / "conftest.py", "a", encoding="ascii") as conftest:
+        conftest.write("\n\ndef pytest_collection_modifyitems(items):\n"
+                       "    items[:] = [item for item in items if not item.name.endswith('[4]')]\n")
+    return ["tests/orphan_test.py (no workflow runs it)",
+            "tests/keys_test.py: Checks::test_more, test_the_key_is_the_one_choice_the_compiler_takes[4], "
+            "test_the_key_is_the_one_choice_the_compiler_takes[5] (no workflow runs it)"]
+
+
+def registrations_of_what_is_not_there(copy, _):
+    """A test file renamed, and a test function that a registration names."""
+    tests = copy.folder / "tests"
+    (tests / "keys_test.py").rename(tests / "key_test.py")
+    terminal = tests / "terminal_test.py"
+    old = PAUSE_KEYS_FUNCTION.removeprefix("terminal_test.py::")
+    terminal.write_text(terminal.read_text(encoding="utf-8").replace(f"def {old}(", f"def {old}_again("),
+                        encoding="utf-8")
+    lines = (tests / "CMakeLists.txt").read_text(encoding="utf-8").splitlines()
+    line = {name: next(number for number, text in enumerate(lines, 1) if f"quiz_add_test({name} " in text)
+            for name in (KEYS_TEST, PAUSE_KEYS_TEST)}
+    return [f"tests/CMakeLists.txt:{line[KEYS_TEST]}: {KEYS_TEST} runs tests/keys_test.py, which is not there",
+            f"tests/CMakeLists.txt:{line[PAUSE_KEYS_TEST]}: {PAUSE_KEYS_TEST} runs tests/{PAUSE_KEYS_FUNCTION}, "
+            "which tests/terminal_test.py does not define"]
 
 
 def not_started(broken):
@@ -242,8 +265,8 @@ KEYS = {"gcc": only(KEYS_TEST)}, ["keys_test.py"]
 KEYS_AND_BANK_CHECKS = {"gcc": only(KEYS_TEST, BANK_CHECKS_TEST)}, ["keys_test.py", "bank_checks_test.py"]
 KEYS_AND_DIALOGUE = only(KEYS_TEST, DIALOGUE_TEST)
 CLANG = {"clang": only(KEYS_TEST)}
-# The Wine prefix's set-up alone, which runs no test file.
-WINE_PREFIX = {"windows-x86": only(WINESERVER_START)}, []
+# The Wine prefix's set-up alone.
+WINE_PREFIX = {"windows-x86": only(WINESERVER_START)}, ["wineprefix.py"]
 # name: (the workflows kept, the test files kept, the break, which returns a failure that
 # the run must name)
 BROKEN = {
@@ -253,8 +276,9 @@ BROKEN = {
     "the 32-bit loader": (*WINE_PREFIX, missing_loader),
     "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
     "a workflow left out": ({**CLANG, "sanitize": only(KEYS_TEST)}, [], not_started(a_workflow_left_out)),
-    "a test file that no workflow runs": (*KEYS, a_test_file_that_no_workflow_runs),
-    "a test deselected in its registration": (*KEYS, a_deselection),
+    "tests that no workflow runs": (*KEYS, what_pytest_is_kept_from_collecting),
+    "registrations of what is not there": ({"gcc": only(KEYS_TEST, PAUSE_KEYS_TEST)}, ["keys_test.py", "terminal_test.py"],
+                                           registrations_of_what_is_not_there),
     "a test left out by a test preset's filter": (*KEYS_AND_BANK_CHECKS, a_presets_filter),
     "a failure that CTest's pass expression hides": (*KEYS, a_pass_expression),
     "a sanitize build without its sanitizers": ({"sanitize": only(KEYS_TEST)}, ["keys_test.py"],
@@ -283,10 +307,12 @@ def a_build_folder_kept_from_a_no_loader_configure(copy, scratch):
     return None
 
 
-ACCEPTED = {"a kernel that cannot run 32-bit programs": (*WINE_PREFIX, the_kernel_cannot_run_32_bit_programs)}
-# Cases that pass as a fresh folder would.
 # The Wine prefix's server started and ended: a server left running fails the run.
-WINE_SERVER = {"windows-x86": "wineserver"}, []
+WINE_SERVER = {"windows-x86": only(WINESERVER_START, WINESERVER_STOP)}, ["wineprefix.py"]
+# The one skip that CI=true accepts, as the summary groups it: both of the prefix's tests, for the one reason.
+SKIPPED_32 = f"skipped ({tools.unrunnable(32)}): {WINESERVER_START}, {WINESERVER_STOP}"
+ACCEPTED = {"a kernel that cannot run 32-bit programs": (*WINE_SERVER, the_kernel_cannot_run_32_bit_programs)}
+# Cases that pass as a fresh folder would.
 KEPT = {"a build folder kept from a configure with another loader": (*WINE_SERVER,
                                                                      a_build_folder_kept_from_a_no_loader_configure)}
 
@@ -320,16 +346,18 @@ def runs():
 def test_with_ci_true_what_never_ran_fails_the_run(runs, case):
     expected, done = runs[case]
     failed = re.findall(r"^failed: (.*)$", done.said, re.MULTILINE)
-    named = done.returncode == 1 and failed and expected in failed[-1]  # not in the assert, which would show it all
+    expected = [expected] if isinstance(expected, str) else expected
+    unnamed = [failure for failure in expected if not failed or failure not in failed[-1]]
+    named = done.returncode == 1 and not unnamed  # not in the assert, which would show it all
     assert named, f"{case}: tests/run-all.sh ended with {done.returncode} and failed: {failed[-1:]}, " \
-        f"where 1 and failed: ...{expected}... are expected\n{done.said[-3000:]}"
+        f"where 1 and failed: ...{unnamed}... are expected\n{done.said[-3000:]}"
 
 
 @pytest.mark.parametrize("case", ACCEPTED)
 def test_with_ci_true_the_one_declared_skip_passes(runs, case):
     _, done = runs[case]
     assert done.returncode == 0, f"{case}: tests/run-all.sh ended with {done.returncode}\n{done.said[-3000:]}"
-    assert f"skipped ({tools.unrunnable(32)}): {WINESERVER_START}" in done.said.splitlines(), done.said[-3000:]
+    assert SKIPPED_32 in done.said.splitlines(), done.said[-3000:]
 
 
 @pytest.mark.parametrize("case", KEPT)
@@ -338,7 +366,7 @@ def test_with_ci_true_a_kept_build_folder_runs_as_a_fresh_one(runs, case):
     kernel cannot run 32-bit programs, skips them for that reason alone."""
     _, done = runs[case]
     if summarize.kernel_refuses(LOADER_32):
-        expected = f"skipped ({tools.unrunnable(32)}): {WINESERVER_START}"
+        expected = SKIPPED_32
     else:
         expected = "windows-x86: 2 passed, 0 skipped, 0 failed"
     passed = done.returncode == 0 and expected in done.said.splitlines()  # not in the assert
