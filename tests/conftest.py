@@ -46,6 +46,7 @@ def pytest_addoption(parser):
     group.addoption("--objdump", help="the cross binutils' objdump")
     group.addoption("--windres", help="the cross binutils' windres")
     group.addoption("--console-state", help="the program that writes the console's code pages and colours")
+    group.addoption("--known-faults", help="the program that makes the fault its argument names")
     for tool in CMAKE_TOOLS:
         group.addoption(f"--{tool}", help=f"the build's {tool}, for the tests that run it")
 

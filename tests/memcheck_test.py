@@ -1,6 +1,9 @@
 """The built program under valgrind's memcheck, on inputs that between them take every path
 of the run (right and wrong answers, input that ends or never comes, output that fails): without it a leak,
 a read of uninitialised memory or a bad access in a build without the sanitizers would pass.
+Each run also shows memcheck, as these runs call it, failing a program with each of those
+faults (known_faults.cpp): with an option dropped (--error-exitcode, --leak-check) it would
+pass them, and the quiz's own faults with them.
 
 The same runs show each write that reaches the operating system. Output into a pipe or a
 file is fully buffered, so without the program's own flush at the end of each line a
@@ -31,12 +34,11 @@ RUNS = {
 }
 
 
-
-def run_checked(target, data, **kwargs):
-    """One run under memcheck: its result, and the (descriptor, length) of each write it made."""
+def run_checked(command, data, **kwargs):
+    """One run of `command` under memcheck: its result, and the (descriptor, length) of each write it made."""
     valgrind = tools.need("valgrind")
     with tempfile.NamedTemporaryFile() as log:
-        done = tools.run([valgrind, *VALGRIND[1:], f"--log-file={log.name}", target.program], input=data, **kwargs)
+        done = tools.run([valgrind, *VALGRIND[1:], f"--log-file={log.name}", *command], input=data, **kwargs)
         said = log.read().decode(errors="replace")
     # Its own lines, not the system calls it traces.
     report = "\n".join(line for line in said.splitlines() if line.startswith("=="))
@@ -46,7 +48,7 @@ def run_checked(target, data, **kwargs):
 
 @pytest.mark.parametrize("data, verdicts", RUNS.values(), ids=RUNS)
 def test_every_path_without_memory_errors_and_a_write_for_each_line(target, data, verdicts):
-    done, writes = run_checked(target, data)
+    done, writes = run_checked([target.program], data)
     lines = dialogue.expected_lines(verdicts, dialogue.grade_for(verdicts))
     target.assert_dialogue(done, lines)
     assert writes == [(1, len(line) + 1) for line in lines], "one write a line, nothing else"
@@ -54,5 +56,14 @@ def test_every_path_without_memory_errors_and_a_write_for_each_line(target, data
 
 def test_output_that_cannot_be_written(target):
     with open("/dev/full", "wb") as full:
-        done, _ = run_checked(target, dialogue.one_per_line(dialogue.KEYS), stdout=full)
+        done, _ = run_checked([target.program], dialogue.one_per_line(dialogue.KEYS), stdout=full)
     assert (done.returncode, done.stderr) == (1, dialogue.WRITE_FAILURE + b"\n")
+
+
+@pytest.mark.parametrize("fault", ["uninitialised", "leak", "overflow"])
+def test_memcheck_fails_a_known_fault(option, fault):
+    try:
+        done, _ = run_checked([option("known_faults"), fault], b"")
+    except AssertionError:
+        return
+    pytest.fail(f"tests/memcheck_test.py: memcheck, as VALGRIND calls it, passes a {fault}: {tools.outcome(done)}")

@@ -142,7 +142,7 @@ class Release:
                 self.page.name: (self.page.read_bytes().decode("ascii"), "packaging/download-windows.txt")}
 
     def header(self, name):
-        return re.search(rf"^{name}\s+(\S+)", self.headers, re.MULTILINE)[1]
+        return header(self.headers, name)
 
     def manifest(self):
         """The text of each manifest resource, by its name."""
@@ -150,6 +150,11 @@ class Release:
                             re.MULTILINE | re.DOTALL)
         return {int(name): "".join(line.strip()[1:-1].replace('""', '"').replace("\\n", "\n")
                                    for line in text.splitlines()) for name, text in blocks}
+
+
+def header(headers, name):
+    """The field `name` of objdump's `headers`."""
+    return re.search(rf"^{name}\s+(\S+)", headers, re.MULTILINE)[1]
 
 
 @pytest.fixture(scope="module")
@@ -272,21 +277,30 @@ def test_imports_only_windows_own_dlls_and_what_windows_7_has(release):
         f"{WINDOWS_7_EXPORTS.relative_to(tools.ROOT)}: imported, but not among what Windows 7 has: {unknown}"
 
 
-def test_every_flag_of_the_header_is_as_windows_must_find_it(release):
-    """Each flag set that must be, and none that must not: Wine starts a program that Windows
-    refuses (FORCE_INTEGRITY, which Windows takes only of a signed file), or runs it otherwise
-    (NO_ISOLATION, which makes Windows ignore the manifest)."""
+def header_faults(headers, arch):
+    """What is wrong with the flags of objdump's `headers` of quiz.exe for `arch`: each flag set that
+    must be, and none that must not. Wine starts a program that Windows refuses (FORCE_INTEGRITY,
+    which Windows takes only of a signed file), or runs it otherwise (NO_ISOLATION, which makes
+    Windows ignore the manifest)."""
+    wrong = []
     for field, flags in HEADER_FLAGS.items():
-        value = int(release.header(field), 16)
-        required, either = (sum(bit for bit, (_, rule) in flags.items() if rule.get(release.arch) == kind)
+        value = int(header(headers, field), 16)
+        required, either = (sum(bit for bit, (_, rule) in flags.items() if rule.get(arch) == kind)
                             for kind in ("set", "either"))
-        wrong = [name for bit, (name, _) in flags.items() if value & bit and not (required | either) & bit]
-        wrong += [f"no {name}" for bit, (name, _) in flags.items() if required & bit and not value & bit]
-        wrong += [f"{bit:#x}, a flag of no name" for bit in (1 << shift for shift in range(16))
-                  if value & bit and bit not in flags]
-        assert not wrong, f"quiz.exe's {field} {value:#06x}: {', '.join(wrong)}"
+        faults = [name for bit, (name, _) in flags.items() if value & bit and not (required | either) & bit]
+        faults += [f"no {name}" for bit, (name, _) in flags.items() if required & bit and not value & bit]
+        faults += [f"{bit:#x}, a flag of no name" for bit in (1 << shift for shift in range(16))
+                   if value & bit and bit not in flags]
+        wrong += [f"{field} {value:#06x}: {', '.join(faults)}"] if faults else []
     # Reserved: Windows takes a Win32VersionValue for a version to report in place of its own.
-    assert (release.header("Win32Version"), release.header("LoaderFlags")) == ("00000000", "00000000")
+    wrong += [f"{name} {header(headers, name)}" for name in ("Win32Version", "LoaderFlags")
+              if header(headers, name) != "00000000"]
+    return wrong
+
+
+def test_every_flag_of_the_header_is_as_windows_must_find_it(release):
+    wrong = header_faults(release.headers, release.arch)
+    assert not wrong, f"quiz.exe's header: {'; '.join(wrong)}"
 
 
 def test_the_oldest_windows_it_promises_can_start_it(release):
@@ -297,19 +311,28 @@ def test_the_oldest_windows_it_promises_can_start_it(release):
         assert asked <= oldest, f"the header's {name} version; the manifest promises {oldest}"
 
 
-def test_version_details(release):
-    # The fixed part, as Windows reads it: a debug, prerelease or patched build is flagged there.
-    exe = release.files["quiz.exe"]
+def fixed_version(exe):
+    """The version resource's fixed part in the bytes of `exe`, by field, as Windows reads it: a
+    debug, prerelease or patched build is flagged there."""
     at = exe.find(struct.pack("<I", FIXED_SIGNATURE))
     assert at >= 0, "quiz.exe holds no version resource"
-    major, minor, patch = map(int, release.version.split("."))
-    assert dict(zip(FIXED_FIELDS, struct.unpack_from(f"<{len(FIXED_FIELDS)}I", exe, at))) == {
+    return dict(zip(FIXED_FIELDS, struct.unpack_from(f"<{len(FIXED_FIELDS)}I", exe, at)))
+
+
+def expected_fixed_version(version):
+    major, minor, patch = map(int, version.split("."))
+    return {
         "signature": FIXED_SIGNATURE, "structure version": 0x10000,
         "file version, high": major << 16 | minor, "file version, low": patch << 16,
         "product version, high": major << 16 | minor, "product version, low": patch << 16,
         "flags mask": VS_FFI_FILEFLAGSMASK, "flags": 0, "OS": VOS_NT_WINDOWS32, "type": VFT_APP,
         "subtype": 0, "date, high": 0, "date, low": 0,
-    }, "src/quiz-win32.rc.in: the version's fixed part"
+    }
+
+
+def test_version_details(release):
+    assert fixed_version(release.files["quiz.exe"]) == expected_fixed_version(release.version), \
+        "src/quiz-win32.rc.in: the version's fixed part"
     # As Windows finds them: the table named by the declared language and code page.
     assert re.findall(r'VALUE "Translation", (.*)', release.resources) == [f"{US_ENGLISH:#x}, {UNICODE}"]
     tables = re.findall(r'BLOCK "([0-9A-F]{8})"\s+BEGIN\n(.*?)END', release.resources, re.DOTALL)
@@ -372,16 +395,64 @@ MANIFEST_ELEMENTS = {
 }
 
 
-def test_every_value_of_the_manifest_is_one_windows_takes(release):
-    root = ET.fromstring(release.manifest()[1])
-    wrong = [(element.tag, name, value) for element in root.iter() for name, value in element.attrib.items()
+def manifest_faults(text):
+    """What of the manifest `text` Windows does not take, or the release does not hold."""
+    root = ET.fromstring(text)
+    wrong = [f"{name}={value!r} in {element.tag}" for element in root.iter() for name, value in element.attrib.items()
              if not re.fullmatch(MANIFEST_VALUES.get((element.tag, name), "(?!)"), value)]
-    assert not wrong, f"src/quiz-win32.manifest.in: values that Windows does not take: {wrong}"
     parents = {child: parent.tag for parent in root.iter() for child in parent}
-    held = {(parents.get(element), element.tag) for element in root.iter()}
-    texts = [element.tag for element in root.iter() if (element.text or "").strip() or (element.tail or "").strip()]
-    assert (held - MANIFEST_ELEMENTS, texts) == (set(), []), \
-        "src/quiz-win32.manifest.in: elements, or texts, that the release does not hold"
+    wrong += [f"the element {tag} in {parent}" for parent, tag in
+              sorted({(parents.get(element), element.tag) for element in root.iter()} - MANIFEST_ELEMENTS, key=str)]
+    wrong += [f"a text in {element.tag}" for element in root.iter()
+              if (element.text or "").strip() or (element.tail or "").strip()]
+    return wrong
+
+
+def test_every_value_of_the_manifest_is_one_windows_takes(release):
+    wrong = manifest_faults(release.manifest()[1])
+    assert not wrong, f"src/quiz-win32.manifest.in: what Windows does not take, or the release does not hold: {wrong}"
+
+
+def patched(exe, at, mask):
+    """The bytes of `exe` with the 16-bit field at `at` or-ed with `mask`."""
+    data = bytearray(exe)
+    struct.pack_into("<H", data, at, struct.unpack_from("<H", data, at)[0] | mask)
+    return bytes(data)
+
+
+def pe_header(exe):
+    return struct.unpack_from("<I", exe, 0x3C)[0]
+
+
+# Faults that each check above must find in a copy of the release: its nets, proved on every run.
+# name: (the check, what it is given of the fault)
+KNOWN_FAULTS = {
+    "FORCE_INTEGRITY in the header": ("header", lambda exe: patched(exe, pe_header(exe) + 24 + 70, 0x0080)),
+    "a DLL's flag in the header": ("header", lambda exe: patched(exe, pe_header(exe) + 22, 0x2000)),
+    "VS_FF_DEBUG in the version": ("version", lambda exe: patched(
+        exe, exe.find(struct.pack("<I", FIXED_SIGNATURE)) + 4 * FIXED_FIELDS.index("flags"), 0x1)),
+    'the type "Win32" in the manifest': ("manifest", lambda text: text.replace('type="win32"', 'type="Win32"', 1)),
+    "autoElevate in the manifest": ("manifest", lambda text: text.replace(
+        "</assembly>", '<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>'
+        '<autoElevate xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</autoElevate>'
+        "</windowsSettings></application></assembly>", 1)),
+}
+
+
+@pytest.mark.parametrize("check, fault", KNOWN_FAULTS.values(), ids=KNOWN_FAULTS)
+def test_each_check_finds_its_known_fault(release, option, scratch, check, fault):
+    original = release.manifest()[1] if check == "manifest" else release.files["quiz.exe"]
+    broken = fault(original)
+    assert broken != original, f"tests/release_test.py: the known fault went nowhere in the {check}"
+    if check == "header":
+        (scratch / "quiz.exe").write_bytes(broken)
+        headers = tools.check([option("objdump"), "-p", "-f", "-h", scratch / "quiz.exe"]).stdout.decode()
+        found = header_faults(headers, release.arch)
+    elif check == "version":
+        found = fixed_version(broken) != expected_fixed_version(release.version)
+    else:
+        found = manifest_faults(broken)
+    assert found, f"tests/release_test.py: the check of the {check} passes quiz.exe with its known fault"
 
 
 # What each build may run, beyond which the processors of the Windows it names may lack: the

@@ -1,0 +1,53 @@
+// Faults that the memory nets must catch, one a run, named by the first argument: memcheck
+// in the builds without the sanitizers, the sanitizers in theirs. Each is hidden from the
+// compiler behind what it cannot know (the argument's length, the argument count), so that
+// neither a warning nor the optimiser takes it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Made where only this frame holds it, then lost with the frame.
+[[gnu::noinline]] void lose(std::size_t size)
+{
+    volatile int* numbers = new int[size];
+    numbers[0] = 1;
+}
+
+// What the frames below this one left: a stale copy of a lost block's address there would
+// still reach it for the leak checkers, which scan a stack whole.
+[[gnu::noinline]] void scrub()
+{
+    volatile char stack[1 << 16];
+    for (volatile char& byte : stack)
+        byte = 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    const char* fault = argv[1];
+    const std::size_t size = 4;
+    const std::size_t length = std::strlen(fault);
+    if (std::strcmp(fault, "uninitialised") == 0) {
+        std::unique_ptr<int[]> numbers(new int[size]);
+        const volatile int* seen = numbers.get();
+        std::puts(seen[size - 1] > 0 ? "more" : "less");
+    } else if (std::strcmp(fault, "leak") == 0) {
+        lose(size);
+        scrub();
+    } else if (std::strcmp(fault, "overflow") == 0) {
+        std::unique_ptr<int[]> numbers(new int[size]());
+        std::printf("%d\n", numbers[size + length - std::strlen("overflow")]);
+    } else if (std::strcmp(fault, "undefined") == 0) {
+        int big = 2147483647 - 2 + argc; // INT_MAX
+        std::printf("%d\n", big + argc);
+    } else {
+        return 2;
+    }
+    return 0;
+}
