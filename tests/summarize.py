@@ -265,6 +265,41 @@ class Workflow:
                    if outcome != "passed" and name in self.registered)
 
 
+def same_tests_by_label(ran):
+    """Rule 6: what each workflow of a label lacks of what the others of the label ran."""
+    failures = []
+    for label in sorted({name.split(".")[0] for workflow in ran for name in workflow.outcomes}):
+        runs = [workflow for workflow in ran if any(name.startswith(f"{label}.") for name in workflow.outcomes)]
+        every = set().union(*(workflow.tests for workflow in runs))
+        for workflow in runs:
+            apart = APART.get(workflow.name, {})
+            lacking = {test for test in every - workflow.tests
+                       if test.split("::")[0] not in apart and not workflow.excuses(test)}
+            failures += not_run(lacking, workflow.tests,
+                                f"not run in {workflow.name}, where the other {label} workflows run it")
+    return failures
+
+
+def every_test_of_the_source(ran, defined):
+    """Rule 5: the tests that the source defines, and the cases of their tables, that no workflow ran."""
+    found = (cache_entry(ROOT / "build" / workflow.name, "QUIZ_PYTEST") for workflow in ran)
+    pytest = next((path for path in found if path and not path.endswith("-NOTFOUND")), None)
+    failures = []
+    try:
+        cases = table_cases(pytest, {test.split("::")[0] for test in defined}) if pytest else set()
+    except Refused as error:
+        print(error)
+        failures.append("the tests (their tables of cases)")
+        cases = set()
+    everything = set().union(*(workflow.tests for workflow in ran))
+    functions = {function_of(test) for test in everything}
+    lacking = {test for test in defined if test not in functions} | (cases - everything)
+    lacking = {test for test in lacking if not any(workflow.excuses(test) for workflow in ran)}
+    # A function that never ran is named once, not with each of its cases.
+    lacking = {test for test in lacking if test in defined or function_of(test) not in lacking}
+    return failures + not_run(lacking, everything, "no workflow runs it")
+
+
 def summary(state, named, missing):
     reasons, failures = {}, []
     totals = dict.fromkeys(["passed", "skipped", "failed"], 0)
@@ -324,32 +359,9 @@ def summary(state, named, missing):
                 if result != "passed" and result != workflow.outcomes.get(name):
                     failures.append(f"{name}: {test} ({result}, where CTest counted {name} {workflow.outcomes.get(name)})")
         ran.append(workflow)
-    # Rule 6.
-    for label in {name.split(".")[0] for workflow in ran for name in workflow.outcomes}:
-        runs = [workflow for workflow in ran if any(name.startswith(f"{label}.") for name in workflow.outcomes)]
-        every = set().union(*(workflow.tests for workflow in runs))
-        for workflow in runs:
-            apart = APART.get(workflow.name, {})
-            lacking = {test for test in every - workflow.tests
-                       if test.split("::")[0] not in apart and not workflow.excuses(test)}
-            failures += not_run(lacking, workflow.tests,
-                                f"not run in {workflow.name}, where the other {label} workflows run it")
-    # Rule 5.
+    failures += same_tests_by_label(ran)
     if len(ran) == len(listed):
-        pytest = next((found for found in (cache_entry(ROOT / "build" / workflow.name, "QUIZ_PYTEST") for workflow in ran)
-                       if found and not found.endswith("-NOTFOUND")), None)
-        try:
-            cases = table_cases(pytest, {test.split("::")[0] for test in defined}) if pytest else set()
-        except Refused as error:
-            print(error)
-            failures.append("the tests (their tables of cases)")
-            cases = set()
-        everything = set().union(*(workflow.tests for workflow in ran))
-        functions = {function_of(test) for test in everything}
-        lacking = {test for test in defined if test not in functions} | (cases - everything)
-        lacking = {test for test in lacking if not any(workflow.excuses(test) for workflow in ran)}
-        lacking = {test for test in lacking if test in defined or function_of(test) not in lacking}
-        failures += not_run(lacking, everything, "no workflow runs it")
+        failures += every_test_of_the_source(ran, defined)
     for why, names in reasons.items():
         print(f"skipped ({why}): {', '.join(names)}")
     print("total: " + ", ".join(f"{number} {kind}" for kind, number in totals.items()))
