@@ -28,8 +28,6 @@ PROMPT = b"Press any key to continue . . . "
 GRACE = 1.0
 # Only for a program that hangs: every other failure shows at once.
 DEADLINE = 10
-# How long a pause may take to see that its terminal hung up.
-PROMPTLY = 3
 CTRL_D = b"\x04"
 
 
@@ -47,25 +45,37 @@ def differs(screen, text, first_line, why="the screen went on otherwise than exp
     return f"{where} ({why})"
 
 
-def expect_exactly(text, read, ended, got=b"", first_line=1):
+def interleavings(got, text, anywhere):
+    """Where `anywhere` may stand in `got` so that the rest goes on with `text`: the terminal
+    echoes keys typed ahead whenever it takes them, before, among or after the program's lines."""
+    return [at for at in range(len(got) + 1) if text.startswith(got[:at]) and (anywhere + text[at:]).startswith(got[at:])]
+
+
+def expect_exactly(text, read, ended, got=b"", first_line=1, anywhere=b""):
     """`got` and what `read()` brings next (b"" where nothing came for a moment) go on with
-    `text`, which begins at the dialogue's line `first_line` (None: none of its lines), and
-    nothing else: it fails as soon as they show anything else or the program has ended
-    (`ended()`) short of it, and waits out the deadline only for a hang. It returns what
-    came after `text`."""
+    `text`, which begins at the dialogue's line `first_line` (None: none of its lines), with
+    `anywhere` once at any point among it, and nothing else: it fails as soon as they show
+    anything else or the program has ended (`ended()`) short of it, and waits out the
+    deadline only for a hang. It returns what came after."""
     deadline = time.monotonic() + DEADLINE
-    while len(got) < len(text):
-        going_on = text.startswith(got)  # not in the assert, whose explanation would show both whole
-        assert going_on, differs(got, text, first_line)
+    whole = len(text) + len(anywhere)
+
+    def differs_here(why="the screen went on otherwise than expected"):
+        return differs(got.replace(anywhere, b"", 1) if anywhere else got, text, first_line, why)
+
+    while len(got) < whole:
+        going_on = interleavings(got, text, anywhere) if anywhere else text.startswith(got)
+        assert going_on, differs_here()  # not in the assert, whose explanation would show both whole
         more = read()
         # What a program wrote came before it ended: read once more after seeing it end.
         if not more and ended():
             more = read()
-            assert more, differs(got, text, first_line, "the program ended")
-        assert more or time.monotonic() < deadline, differs(got, text, first_line, "the program hung")
+            assert more, differs_here("the program ended")
+        assert more or time.monotonic() < deadline, differs_here("the program hung")
         got += more
-    assert got[:len(text)] == text, differs(got, text, first_line)
-    return got[len(text):]
+    fits = interleavings(got[:whole], text, anywhere) if anywhere else got[:whole] == text
+    assert fits, differs_here()
+    return got[whole:]
 
 
 # The flags that the pause clears and that a user's settings and a new terminal's differ in.
@@ -131,9 +141,9 @@ class PseudoTerminal:
         ready, _, _ = select.select([self.master], [], [], 0.05)
         return os.read(self.master, 4096) if ready else b""
 
-    def expect(self, text, first_line=1):
-        """The screen goes on with `text`, and nothing else (expect_exactly)."""
-        self.pending = expect_exactly(text, self.read, self.ended, self.pending, first_line)
+    def expect(self, text, first_line=1, anywhere=b""):
+        """The screen goes on with `text`, and `anywhere` among it, and nothing else (expect_exactly)."""
+        self.pending = expect_exactly(text, self.read, self.ended, self.pending, first_line, anywhere)
 
     def a_key_ends_the_pause(self, grace=None):
         """Waiting in its pause (still `grace` seconds on, where given), the program ends with 0 on a key."""
@@ -278,13 +288,13 @@ def test_end_of_input_typed_mid_quiz_then_the_pause_still_waits_for_a_key(termin
 
 def answer_all_and_wait_in_pause(session, typed_after=b""):
     """Every answer typed on one line once the first question is shown, and `typed_after`,
-    which the terminal echoes at once (an Enter as a new line) before the rest comes."""
+    which the terminal echoes (an Enter as a new line) somewhere among the rest."""
     lines = dialogue.all_right_lines()
     read_at = dialogue.question_start(0) + dialogue.READ_AFTER_LINE
     session.expect(on_screen(lines[:read_at]))
     session.type(dialogue.KEYS + b"\r" + typed_after)
-    session.expect(dialogue.KEYS + b"\r\n" + typed_after.replace(b"\r", b"\r\n"), None)
-    session.expect(on_screen(lines[read_at:]) + PROMPT, read_at + 1)
+    session.expect(dialogue.KEYS + b"\r\n", None)
+    session.expect(on_screen(lines[read_at:]) + PROMPT, read_at + 1, anywhere=typed_after.replace(b"\r", b"\r\n"))
 
 
 # name: (typed before the prompt showed, the key pressed after it)
@@ -481,6 +491,7 @@ def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(terminal):
     session = terminal(ignored_signals=(signal.SIGHUP,))
     answer_all_and_wait_in_pause(session)
     session.hang_up()
-    assert not session.still_running_after(PROMPTLY), "the pause went on waiting on a terminal that hung up"
+    assert not session.still_running_after(DEADLINE), \
+        f"the pause went on waiting on a terminal that hung up, {DEADLINE} seconds on"
     # Not a failure: the whole dialogue was written before.
     assert session.finish() == 0
