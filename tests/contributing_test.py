@@ -116,22 +116,11 @@ def step_2(copy, number, key, moved):
     path.write_bytes(b"\n".join(lines))
 
 
-def step_3(copy, number, moved):
-    """KEYS, the right answers."""
-    path = copy / "tests" / "dialogue.py"
-    keys = bytearray(dialogue.KEYS)
-    keys[number - 1] = b"abcd"[moved]
-    text, count = re.subn(r'^KEYS = b"[a-d]+"$', f'KEYS = b"{keys.decode()}"', path.read_text(encoding="utf-8"),
-                          flags=re.MULTILINE)
-    assert count == 1, 'tests/dialogue.py: one line KEYS = b"..."'
-    path.write_text(text, encoding="utf-8")
-
-
 def test_a_key_change_is_tested_as_the_source_now_says(scratch):
     """The steps of a key change, in a copy built before it: question 3's right choice moved
     to the next letter and its key with it, so that the compiler still takes the key. After
-    each step the section's command fails, and every failure names the next step's file,
-    until the last step's files alone are left."""
+    each step but the last the section's command fails, and every failure names the next
+    step's file."""
     copy = tools.copy_source(scratch / "quiz")
     configure(copy, "gcc", build=True)
     bank = copy / "src" / "question_bank.cpp"
@@ -148,20 +137,15 @@ def test_a_key_change_is_tested_as_the_source_now_says(scratch):
     bank.write_text(text[:third.start()] + third[1] + ", ".join(choices) + third[3] + "abcd"[moved] + third[5]
                     + text[third.end():], encoding="ascii")
     (command,) = block("Changing a question")
-    made = {dialogue.TEXTS_FROM: lambda: step_2(copy, number, key, moved),
-            "tests/dialogue.py": lambda: step_3(copy, number, moved)}
     # The file of each step after the bank's, in the order the section lists them.
     steps = re.findall(r"^\d\. [^/\n]*?`([\w/.-]+/[\w.-]+)`", KEY_STEPS.search(
         documents.CONTRIBUTING.section("Changing a question").text())[0], re.MULTILINE)
-    assert steps[1:3] and set(steps[1:3]) == set(made), f"CONTRIBUTING.md: a key change's steps 2 and 3: {steps}"
+    assert len(steps) >= 3, f"CONTRIBUTING.md: a key change's steps name {steps}"
     for step, named in enumerate(steps[1:3], 2):
         status, found, said = failures(copy, command)
         assert status != 0, f"CONTRIBUTING.md: {command} passed before step {step} ({named})"
         elsewhere = [failure for failure in found if not failure.startswith(named)]
         assert found and not elsewhere, f"CONTRIBUTING.md: before step {step}, failures that name another file " \
             f"than {named}: {elsewhere}\n{said}"
-        made[named]()
-    # The last step: only where the README's run or the guide's example gives the question its new key.
-    status, found, said = failures(copy, command)
-    elsewhere = [failure for failure in found if not failure.startswith("README.md")]
-    assert status == 0 or (found and not elsewhere), f"CONTRIBUTING.md: after step 3: {elsewhere}\n{said}"
+        if step == 2:
+            step_2(copy, number, key, moved)

@@ -319,27 +319,35 @@ KEPT = {"a build folder kept from a configure with another loader": (*WINE_SERVE
 
 @pytest.fixture(scope="module")
 def runs():
-    """Each case of BROKEN, ACCEPTED and KEPT run side by side: what it must say, and how run-all.sh ended."""
+    """Each case of BROKEN, ACCEPTED and KEPT: what it must say, and how run-all.sh ended. The
+    cases that keep the same workflows run one after another in one copy, put back between
+    them, whose builds they share as a contributor's runs do; the others side by side."""
 
-    def run(scratch, kept, files, broken):
-        scratch.mkdir()
-        copy = Copy(scratch / "quiz", kept, files)
-        try:
-            expected = broken(copy, scratch)
-            return expected, run_all(copy.folder, *copy.args, env=copy.env)
-        finally:
-            # A wineserver of the case's own ends with it, whatever the case's outcome: one
-            # left persistent would outlive the folder.
-            for prefix in copy.folder.glob("build/*/wineprefix") if os.path.exists(WINESERVER) else ():
-                tools.run([WINESERVER, "--kill"], env={**os.environ, "WINEPREFIX": str(prefix)},
-                          stdin=subprocess.DEVNULL)
+    def run(folder, cases):
+        done = {}
+        for number, (name, (kept, files, broken)) in enumerate(cases):
+            scratch = folder / str(number)
+            scratch.mkdir(parents=True)
+            copy = Copy(folder / "quiz", kept, files)
+            try:
+                expected = broken(copy, scratch)
+                done[name] = expected, run_all(copy.folder, *copy.args, env=copy.env)
+            finally:
+                # A wineserver of the case's own ends with it, whatever the case's outcome: one
+                # left persistent would outlive the folder.
+                for prefix in copy.folder.glob("build/*/wineprefix") if os.path.exists(WINESERVER) else ():
+                    tools.run([WINESERVER, "--kill"], env={**os.environ, "WINEPREFIX": str(prefix)},
+                              stdin=subprocess.DEVNULL)
+        return done
 
-    cases = {**BROKEN, **ACCEPTED, **KEPT}
+    groups = {}
+    for name, case in {**BROKEN, **ACCEPTED, **KEPT}.items():
+        groups.setdefault(" ".join(sorted(case[0])), []).append((name, case))
     with tempfile.TemporaryDirectory() as folder, \
             concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
-        futures = {name: pool.submit(run, pathlib.Path(folder) / str(number), *case)
-                   for number, (name, case) in enumerate(cases.items())}
-        return {name: future.result() for name, future in futures.items()}
+        futures = [pool.submit(run, pathlib.Path(folder) / str(number), cases)
+                   for number, cases in enumerate(groups.values())]
+        return {name: outcome for future in futures for name, outcome in future.result().items()}
 
 
 @pytest.mark.parametrize("case", BROKEN)
