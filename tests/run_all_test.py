@@ -11,7 +11,8 @@ contributors, or refuse the one skip it must accept: a kernel that cannot run 32
 programs. And a build folder kept from before (a contributor's configure with another
 Wine loader) would give skips that CI accepts, where a fresh one runs the tests.
 
-To keep each run short, a copy keeps only the workflows and tests that its case needs."""
+To keep the runs short, a copy keeps only the workflows and tests that its breaks need, and
+holds several breaks where their failures leave each other be."""
 
 import concurrent.futures
 import contextlib
@@ -38,7 +39,7 @@ BANK_CHECKS_TEST = "native.bank-checks"
 KEYS_TEST = "native.keys"
 PAUSE_KEYS_TEST = "native.pause-keys"
 PAUSE_KEYS_FUNCTION = "terminal_test.py::test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back"
-DIALOGUE_TEST = "native.dialogue"
+SANITIZERS_TEST = "native.sanitizers"
 CONSOLE_TEST = "windows-x64.console"
 WINESERVER_START = "windows-x86.wineserver-start"
 WINESERVER_STOP = "windows-x86.wineserver-stop"
@@ -201,15 +202,13 @@ def sanitizers_after_the_targets(copy, _):
     text = path.read_text(encoding="utf-8")
     block = re.search(r"^if\(QUIZ_SANITIZE\)\n.*?^endif\(\)\n", text, re.MULTILINE | re.DOTALL)[0]
     path.write_text(text.replace(block, "") + block, encoding="utf-8")
-    return KEYS_TEST
+    return SANITIZERS_TEST
 
 
 def a_test_file_left_out_of_the_sanitize_build(copy, _):
     keys = f"  quiz_add_test({KEYS_TEST} keys_test.py ARGS ${{program}} --cxx ${{CMAKE_CXX_COMPILER}})\n"
     in_tests_cmakelists(copy, keys, "")
     in_tests_cmakelists(copy, "  if(NOT QUIZ_SANITIZE)\n", "  if(NOT QUIZ_SANITIZE)\n" + keys)
-    # The dialogue, left in, is there for sanitize to run something: one random run will do.
-    copy.env["QUIZ_RANDOM_RUNS"] = "1"
     return "tests/keys_test.py (not run in sanitize, where the other native workflows run it)"
 
 
@@ -232,27 +231,18 @@ def what_pytest_is_kept_from_collecting(copy, _):
 def registrations_of_what_is_not_there(copy, _):
     """A test file renamed, and a test function that a registration names."""
     tests = copy.folder / "tests"
-    (tests / "keys_test.py").rename(tests / "key_test.py")
+    (tests / "bank_checks_test.py").rename(tests / "bank_check_test.py")
     terminal = tests / "terminal_test.py"
     old = PAUSE_KEYS_FUNCTION.removeprefix("terminal_test.py::")
     terminal.write_text(terminal.read_text(encoding="utf-8").replace(f"def {old}(", f"def {old}_again("),
                         encoding="utf-8")
     lines = (tests / "CMakeLists.txt").read_text(encoding="utf-8").splitlines()
     line = {name: next(number for number, text in enumerate(lines, 1) if f"quiz_add_test({name} " in text)
-            for name in (KEYS_TEST, PAUSE_KEYS_TEST)}
-    return [f"tests/CMakeLists.txt:{line[KEYS_TEST]}: {KEYS_TEST} runs tests/keys_test.py, which is not there",
+            for name in (BANK_CHECKS_TEST, PAUSE_KEYS_TEST)}
+    return [f"tests/CMakeLists.txt:{line[BANK_CHECKS_TEST]}: {BANK_CHECKS_TEST} runs tests/bank_checks_test.py, "
+            "which is not there",
             f"tests/CMakeLists.txt:{line[PAUSE_KEYS_TEST]}: {PAUSE_KEYS_TEST} runs tests/{PAUSE_KEYS_FUNCTION}, "
             "which tests/terminal_test.py does not define"]
-
-
-def not_started(broken):
-    """`broken`, in a copy whose workflows cannot start (clang++ hidden): what it must show needs no build."""
-
-    def break_it(copy, scratch):
-        missing_tool(copy, scratch)
-        return broken(copy, scratch)
-
-    return break_it
 
 
 def only(*tests):
@@ -262,31 +252,37 @@ def only(*tests):
 
 # The keys' test: the quickest of those that run the program.
 KEYS = {"gcc": only(KEYS_TEST)}, ["keys_test.py"]
-KEYS_AND_BANK_CHECKS = {"gcc": only(KEYS_TEST, BANK_CHECKS_TEST)}, ["keys_test.py", "bank_checks_test.py"]
-KEYS_AND_DIALOGUE = only(KEYS_TEST, DIALOGUE_TEST)
-CLANG = {"clang": only(KEYS_TEST)}
-# The Wine prefix's set-up alone.
-WINE_PREFIX = {"windows-x86": only(WINESERVER_START)}, ["wineprefix.py"]
-# name: (the workflows kept, the test files kept, the break, which returns a failure that
-# the run must name)
-BROKEN = {
-    "a tool that a workflow needs": (CLANG, [], missing_tool),
-    "pytest": (*KEYS, missing_pytest),
-    "a Python module": ({"windows-x64": only(CONSOLE_TEST)}, ["console_test.py"], missing_module),
-    "the 32-bit loader": (*WINE_PREFIX, missing_loader),
-    "a tool that no workflow needs to start": (CLANG, [], not_started(misnamed_row)),
-    "a workflow left out": ({**CLANG, "sanitize": only(KEYS_TEST)}, [], not_started(a_workflow_left_out)),
-    "tests that no workflow runs": (*KEYS, what_pytest_is_kept_from_collecting),
-    "registrations of what is not there": ({"gcc": only(KEYS_TEST, PAUSE_KEYS_TEST)}, ["keys_test.py", "terminal_test.py"],
-                                           registrations_of_what_is_not_there),
-    "a test left out by a test preset's filter": (*KEYS_AND_BANK_CHECKS, a_presets_filter),
-    "a failure that CTest's pass expression hides": (*KEYS, a_pass_expression),
-    "a sanitize build without its sanitizers": ({"sanitize": only(KEYS_TEST)}, ["keys_test.py"],
-                                                 sanitizers_after_the_targets),
-    "a test file left out of the sanitize build": ({"gcc": KEYS_AND_DIALOGUE, "sanitize": KEYS_AND_DIALOGUE},
-                                                    ["keys_test.py", "dialogue_test.py"],
-                                                    a_test_file_left_out_of_the_sanitize_build),
-}
+KEYS_AND_BANK_CHECKS = only(KEYS_TEST, BANK_CHECKS_TEST)
+# Copies broken in one or more ways, each of which the run must name: (the workflows kept,
+# each with the pattern of the tests it runs, the test files kept, and the breaks by name,
+# each of which returns the failure, or failures, that the run must name). The breaks of
+# one copy are put in one after another, and each leaves the others' failures as they are.
+COPIES = [
+    # Its workflows cannot start (clang++ hidden): what the others must show needs no build.
+    ({"clang": only(KEYS_TEST), "sanitize": only(KEYS_TEST)}, [], {
+        "a tool that a workflow needs": missing_tool,
+        "a tool that no workflow needs to start": misnamed_row,
+        "a workflow left out": a_workflow_left_out,
+    }),
+    (*KEYS, {"pytest": missing_pytest}),
+    ({"windows-x64": only(CONSOLE_TEST)}, ["console_test.py"], {"a Python module": missing_module}),
+    ({"windows-x86": only(WINESERVER_START)}, ["wineprefix.py"], {"the 32-bit loader": missing_loader}),
+    ({"gcc": only(KEYS_TEST, BANK_CHECKS_TEST, PAUSE_KEYS_TEST)}, ["keys_test.py", "bank_checks_test.py",
+                                                                   "terminal_test.py"], {
+        "tests that no workflow runs": what_pytest_is_kept_from_collecting,
+        "registrations of what is not there": registrations_of_what_is_not_there,
+    }),
+    ({"gcc": KEYS_AND_BANK_CHECKS}, ["keys_test.py", "bank_checks_test.py"], {
+        "a test left out by a test preset's filter": a_presets_filter,
+        "a failure that CTest's pass expression hides": a_pass_expression,
+    }),
+    # The sanitize build runs its own test alone, once the keys' test is left out.
+    ({"gcc": only(KEYS_TEST), "sanitize": only(KEYS_TEST, SANITIZERS_TEST)}, ["keys_test.py", "sanitizers_test.py"], {
+        "a sanitize build without its sanitizers": sanitizers_after_the_targets,
+        "a test file left out of the sanitize build": a_test_file_left_out_of_the_sanitize_build,
+    }),
+]
+BROKEN = [name for _, _, breaks in COPIES for name in breaks]
 
 
 def the_kernel_cannot_run_32_bit_programs(copy, scratch):
@@ -319,34 +315,37 @@ KEPT = {"a build folder kept from a configure with another loader": (*WINE_SERVE
 
 @pytest.fixture(scope="module")
 def runs():
-    """Each case of BROKEN, ACCEPTED and KEPT: what it must say, and how run-all.sh ended. The
-    cases that keep the same workflows run one after another in one copy, put back between
-    them, whose builds they share as a contributor's runs do; the others side by side."""
+    """Each break of COPIES, ACCEPTED and KEPT: what it must say, and how run-all.sh ended on its
+    copy. The copies that keep the same workflows run one after another in one folder, put
+    back between them, whose builds they share as a contributor's runs do; the others side by side."""
 
-    def run(folder, cases):
+    def run(folder, copies):
         done = {}
-        for number, (name, (kept, files, broken)) in enumerate(cases):
+        for number, (kept, files, breaks) in enumerate(copies):
             scratch = folder / str(number)
             scratch.mkdir(parents=True)
             copy = Copy(folder / "quiz", kept, files)
             try:
-                expected = broken(copy, scratch)
-                done[name] = expected, run_all(copy.folder, *copy.args, env=copy.env)
+                expected = {name: broken(copy, scratch) for name, broken in breaks.items()}
+                ran = run_all(copy.folder, *copy.args, env=copy.env)
+                done.update({name: (failure, ran) for name, failure in expected.items()})
             finally:
-                # A wineserver of the case's own ends with it, whatever the case's outcome: one
-                # left persistent would outlive the folder.
+                # A wineserver of the copy's own ends with it, whatever the outcome: one left
+                # persistent would outlive the folder.
                 for prefix in copy.folder.glob("build/*/wineprefix") if os.path.exists(WINESERVER) else ():
                     tools.run([WINESERVER, "--kill"], env={**os.environ, "WINEPREFIX": str(prefix)},
                               stdin=subprocess.DEVNULL)
         return done
 
     groups = {}
-    for name, case in {**BROKEN, **ACCEPTED, **KEPT}.items():
-        groups.setdefault(" ".join(sorted(case[0])), []).append((name, case))
+    for kept, files, breaks in COPIES + [(kept, files, {name: broken}) for name, (kept, files, broken)
+                                         in {**ACCEPTED, **KEPT}.items()]:
+        groups.setdefault(" ".join(sorted(kept)), []).append((kept, files, breaks))
     with tempfile.TemporaryDirectory() as folder, \
             concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
-        futures = [pool.submit(run, pathlib.Path(folder) / str(number), cases)
-                   for number, cases in enumerate(groups.values())]
+        # The longest first, so that none starts late and runs on alone.
+        futures = [pool.submit(run, pathlib.Path(folder) / str(number), copies)
+                   for number, copies in enumerate(sorted(groups.values(), key=len, reverse=True))]
         return {name: outcome for future in futures for name, outcome in future.result().items()}
 
 

@@ -45,16 +45,21 @@ def differs(screen, text, first_line, why="the screen went on otherwise than exp
     return f"{where} ({why})"
 
 
-def interleavings(got, text, anywhere):
-    """Where `anywhere` may stand in `got` so that the rest goes on with `text`: the terminal
-    echoes keys typed ahead whenever it takes them, before, among or after the program's lines."""
-    return [at for at in range(len(got) + 1) if text.startswith(got[:at]) and (anywhere + text[at:]).startswith(got[at:])]
+def echoed_among(got, text, anywhere):
+    """How many of `anywhere`'s bytes `got` can hold, where it goes on with `text` and those bytes,
+    in order, among it: the terminal echoes keys typed ahead whenever it takes them, at once or
+    in pieces, before, among or after the program's lines. Empty: it cannot."""
+    counts = {0}
+    for number, byte in enumerate(got):
+        counts = {count + 1 for count in counts if count < len(anywhere) and anywhere[count] == byte} | \
+                 {count for count in counts if number - count < len(text) and text[number - count] == byte}
+    return counts
 
 
 def expect_exactly(text, read, ended, got=b"", first_line=1, anywhere=b""):
     """`got` and what `read()` brings next (b"" where nothing came for a moment) go on with
     `text`, which begins at the dialogue's line `first_line` (None: none of its lines), with
-    `anywhere` once at any point among it, and nothing else: it fails as soon as they show
+    the bytes of `anywhere`, in order, among it, and nothing else: it fails as soon as they show
     anything else or the program has ended (`ended()`) short of it, and waits out the
     deadline only for a hang. It returns what came after."""
     deadline = time.monotonic() + DEADLINE
@@ -64,7 +69,7 @@ def expect_exactly(text, read, ended, got=b"", first_line=1, anywhere=b""):
         return differs(got.replace(anywhere, b"", 1) if anywhere else got, text, first_line, why)
 
     while len(got) < whole:
-        going_on = interleavings(got, text, anywhere) if anywhere else text.startswith(got)
+        going_on = echoed_among(got, text, anywhere)
         assert going_on, differs_here()  # not in the assert, whose explanation would show both whole
         more = read()
         # What a program wrote came before it ended: read once more after seeing it end.
@@ -73,7 +78,7 @@ def expect_exactly(text, read, ended, got=b"", first_line=1, anywhere=b""):
             assert more, differs_here("the program ended")
         assert more or time.monotonic() < deadline, differs_here("the program hung")
         got += more
-    fits = interleavings(got[:whole], text, anywhere) if anywhere else got[:whole] == text
+    fits = len(anywhere) in echoed_among(got[:whole], text, anywhere)
     assert fits, differs_here()
     return got[whole:]
 
