@@ -5,8 +5,11 @@ where it cannot read the workflows of a CMakePresets.json that does not parse, s
 nothing ran; or, where everything is installed, passing with something never run: a
 workflow whose tool is missing, tests skipped for a missing pytest, Python module or
 32-bit Wine loader, a misnamed row of tests/packages.txt, a workflow left out, a test file
-that no workflow runs. A preset option misspelt would build a program without what the
-workflow is named for. And CI would run another command than the one the README gives
+that no workflow runs, tests that pytest is kept from collecting (deselected, in a class
+without the Test prefix, dropped by a conftest.py hook), a failure that CTest's pass
+expression hides, a sanitize build without the sanitizers, a file that one native build
+leaves out. A registration of a file or test renamed would fail without naming its line.
+A preset option misspelt would build a program without what the workflow is named for. And CI would run another command than the one the README gives
 contributors, or refuse the one skip it must accept: a kernel that cannot run 32-bit
 programs. And a build folder kept from before (a contributor's configure with another
 Wine loader) would give skips that CI accepts, where a fresh one runs the tests.
