@@ -319,36 +319,27 @@ KEPT = {"a build folder kept from a configure with another loader": (*WINE_SERVE
 @pytest.fixture(scope="module")
 def runs():
     """Each break of COPIES, ACCEPTED and KEPT: what it must say, and how run-all.sh ended on its
-    copy. The copies that keep the same workflows run one after another in one folder, put
-    back between them, whose builds they share as a contributor's runs do; the others side by side."""
+    copy. The copies run side by side, the one that makes a Wine prefix, the longest, first."""
 
-    def run(folder, copies):
-        done = {}
-        for number, (kept, files, breaks) in enumerate(copies):
-            scratch = folder / str(number)
-            scratch.mkdir(parents=True)
-            copy = Copy(folder / "quiz", kept, files)
-            try:
-                expected = {name: broken(copy, scratch) for name, broken in breaks.items()}
-                ran = run_all(copy.folder, *copy.args, env=copy.env)
-                done.update({name: (failure, ran) for name, failure in expected.items()})
-            finally:
-                # A wineserver of the copy's own ends with it, whatever the outcome: one left
-                # persistent would outlive the folder.
-                for prefix in copy.folder.glob("build/*/wineprefix") if os.path.exists(WINESERVER) else ():
-                    tools.run([WINESERVER, "--kill"], env={**os.environ, "WINEPREFIX": str(prefix)},
-                              stdin=subprocess.DEVNULL)
-        return done
+    def run(scratch, kept, files, breaks):
+        scratch.mkdir()
+        copy = Copy(scratch / "quiz", kept, files)
+        try:
+            expected = {name: broken(copy, scratch) for name, broken in breaks.items()}
+            ran = run_all(copy.folder, *copy.args, env=copy.env)
+            return {name: (failure, ran) for name, failure in expected.items()}
+        finally:
+            # A wineserver of the copy's own ends with it, whatever the outcome: one left
+            # persistent would outlive the folder.
+            for prefix in copy.folder.glob("build/*/wineprefix") if os.path.exists(WINESERVER) else ():
+                tools.run([WINESERVER, "--kill"], env={**os.environ, "WINEPREFIX": str(prefix)},
+                          stdin=subprocess.DEVNULL)
 
-    groups = {}
-    for kept, files, breaks in COPIES + [(kept, files, {name: broken}) for name, (kept, files, broken)
-                                         in {**ACCEPTED, **KEPT}.items()]:
-        groups.setdefault(" ".join(sorted(kept)), []).append((kept, files, breaks))
+    copies = [(kept, files, {name: broken}) for name, (kept, files, broken) in {**KEPT, **ACCEPTED}.items()]
     with tempfile.TemporaryDirectory() as folder, \
             concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
-        # The longest first, so that none starts late and runs on alone.
-        futures = [pool.submit(run, pathlib.Path(folder) / str(number), copies)
-                   for number, copies in enumerate(sorted(groups.values(), key=len, reverse=True))]
+        futures = [pool.submit(run, pathlib.Path(folder) / str(number), *copy)
+                   for number, copy in enumerate(copies + COPIES)]
         return {name: outcome for future in futures for name, outcome in future.result().items()}
 
 

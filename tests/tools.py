@@ -120,15 +120,9 @@ def pack(build, out, env=None, as_user=()):
 
 
 def copy_source(folder, git=False):
-    """A copy of the source tree into `folder`, without its builds, and without its git history
-    unless `git`. Into an earlier copy, it puts the source back as it is here, and keeps that
-    copy's builds: the files keep their times, so that what they made is not made again."""
+    """A copy of the source tree into `folder`, without its builds, and without its git history unless `git`."""
     ignored = ["build", "__pycache__", ".pytest_cache"] + ([] if git else [".git"])
-    folder = pathlib.Path(folder)
-    for entry in folder.iterdir() if folder.is_dir() else ():
-        if entry.name != "build":
-            shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
-    return pathlib.Path(shutil.copytree(ROOT, folder, ignore=shutil.ignore_patterns(*ignored), dirs_exist_ok=True))
+    return pathlib.Path(shutil.copytree(ROOT, folder, ignore=shutil.ignore_patterns(*ignored)))
 
 
 def path_without(folder, hidden):
