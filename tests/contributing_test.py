@@ -43,7 +43,8 @@ def test_each_ctest_line_selects_a_test(scratch):
             configure(copy, preset)
         # -N lists what the line selects.
         listed = tools.check(["sh", "-c", f"{command} -N"], cwd=copy).stdout.decode()
-        assert int(re.search(r"^Total Tests: (\d+)", listed, re.MULTILINE)[1]) > 0, f"{where}: {command} selects no test"
+        selected = int(re.search(r"^Total Tests: (\d+)", listed, re.MULTILINE)[1])
+        assert selected > 0, f"{where}: {command} selects no test"
 
 
 def test_a_test_file_run_by_hand(scratch):

@@ -9,10 +9,11 @@ that no workflow runs, tests that pytest is kept from collecting (deselected, in
 without the Test prefix, dropped by a conftest.py hook), a failure that CTest's pass
 expression hides, a sanitize build without the sanitizers, a file that one native build
 leaves out. A registration of a file or test renamed would fail without naming its line.
-A preset option misspelt would build a program without what the workflow is named for. And CI would run another command than the one the README gives
-contributors, or refuse the one skip it must accept: a kernel that cannot run 32-bit
-programs. And a build folder kept from before (a contributor's configure with another
-Wine loader) would give skips that CI accepts, where a fresh one runs the tests.
+A preset option misspelt would build a program without what the workflow is named for.
+And CI would run another command than the one the README gives contributors, or refuse
+the one skip it must accept: a kernel that cannot run 32-bit programs. And a build folder
+kept from before (a contributor's configure with another Wine loader) would give skips
+that CI accepts, where a fresh one runs the tests.
 
 To keep the runs short, a copy keeps only the workflows and tests that its breaks need, and
 holds several breaks where their failures leave each other be."""

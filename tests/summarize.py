@@ -354,10 +354,11 @@ def summary(state, named, missing):
                 if workflow.outcomes.get(name) != "skipped" and not broken:
                     failures.append(str(error))
                 continue
+            counted = workflow.outcomes.get(name)
             for test, result in cases:
                 workflow.tests.add(test)
-                if result != "passed" and result != workflow.outcomes.get(name):
-                    failures.append(f"{name}: {test} ({result}, where CTest counted {name} {workflow.outcomes.get(name)})")
+                if result != "passed" and result != counted:
+                    failures.append(f"{name}: {test} ({result}, where CTest counted {name} {counted})")
         ran.append(workflow)
     failures += same_tests_by_label(ran)
     if len(ran) == len(listed):

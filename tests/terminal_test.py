@@ -24,6 +24,10 @@ import dialogue
 import documents
 
 PROMPT = b"Press any key to continue . . . "
+# Where what a failure shows is made: the pause, the run of the questions, the exit status.
+PAUSE = "src/console_pause-posix.cpp"
+RUN = "src/quiz.cpp"
+MAIN = "src/main.cpp"
 # Long enough for a pause that keys typed earlier would end to be seen ending.
 GRACE = 1.0
 # Only for a program that hangs: every other failure shows at once.
@@ -153,10 +157,10 @@ class PseudoTerminal:
     def a_key_ends_the_pause(self, grace=None):
         """Waiting in its pause (still `grace` seconds on, where given), the program ends with 0 on a key."""
         if grace is not None:
-            assert self.still_running_after(grace), "the pause ended before a key"
+            assert self.still_running_after(grace), f"{PAUSE}: the pause ended before a key"
         self.type(b"x")
         self.expect(b"\r\n", dialogue.LINES + 1)
-        assert self.finish() == 0
+        assert self.finish() == 0, f"{MAIN}: the exit status"
 
     def ended(self):
         return self.process.poll() is not None
@@ -168,17 +172,17 @@ class PseudoTerminal:
         while True:
             ended = self.ended()
             self.pending += self.read()
-            assert not self.pending, f"the screen showed {self.pending[:200]!r} after the dialogue"
+            assert not self.pending, f"{PAUSE}: the screen showed {self.pending[:200]!r} after the dialogue"
             if ended:
                 return
-            assert time.monotonic() < deadline, "the program hung after the dialogue"
+            assert time.monotonic() < deadline, f"{PAUSE}: the program hung after the dialogue"
 
     def wait_for_the_pause(self):
         """Until the terminal is set for the pause: the terminal has no way to say that its settings changed."""
         deadline = time.monotonic() + DEADLINE
         while self.settings()[tty.LFLAG] & termios.ICANON:
-            assert not self.ended(), "the program ended before its pause"
-            assert time.monotonic() < deadline, "the terminal was never set for the pause"
+            assert not self.ended(), f"{PAUSE}: the program ended before its pause"
+            assert time.monotonic() < deadline, f"{PAUSE}: the terminal was never set for the pause"
             time.sleep(0.05)
 
     def still_running_after(self, grace):
@@ -192,7 +196,7 @@ class PseudoTerminal:
         """The exit status, once standard error is checked to be `errors`."""
         status = self.process.wait(timeout=DEADLINE)
         self.errors.seek(0)
-        assert self.errors.read() == errors, "standard error"
+        assert self.errors.read() == errors, f"{MAIN}: standard error"
         return status
 
 
@@ -222,7 +226,7 @@ def answer_at_the_screen(session, lines, keys):
         echo = b"" if typed == CTRL_D else bytes([key]) + b"\r\n"
         question = on_screen(lines[shown:read_at])
         session.expect(question, shown + 1)
-        assert not session.ended(), "the program ended before its answer"
+        assert not session.ended(), f"{RUN}: the program ended before its answer"
         session.type(typed)
         session.expect(echo, None)
         screen += question + echo
@@ -241,7 +245,7 @@ def test_each_question_is_shown_before_its_answer_is_read(terminal, scratch):
     session = terminal(flags_on=True, cwd=scratch)
     answer_at_the_screen(session, dialogue.all_right_lines(), dialogue.KEYS)
     session.a_key_ends_the_pause()
-    assert {path.name: path.read_bytes() for path in scratch.iterdir()} == files, "the folder's files"
+    assert {path.name: path.read_bytes() for path in scratch.iterdir()} == files, f"{RUN}: the folder's files"
 
 
 def test_the_readmes_run(terminal):
@@ -321,16 +325,16 @@ def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(terminal
     session = terminal(flags_on=flags_on)
     answer_all_and_wait_in_pause(session, typed_after=ahead)
     during = session.settings()
-    assert not during[tty.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG), "one key, unechoed"
+    assert not during[tty.LFLAG] & (termios.ICANON | termios.ECHO | termios.ISIG), f"{PAUSE}: one key, unechoed"
     # However long it takes: a read that returns after a time with no key would end the pause.
-    assert (during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]) == (1, 0), "VMIN and VTIME"
+    assert (during[tty.CC][termios.VMIN], during[tty.CC][termios.VTIME]) == (1, 0), f"{PAUSE}: VMIN and VTIME"
     if ahead:
-        assert session.still_running_after(GRACE), "keys typed before the prompt ended the pause"
+        assert session.still_running_after(GRACE), f"{PAUSE}: keys typed before the prompt ended the pause"
     session.type(key)
     session.expect(b"\r\n", dialogue.LINES + 1)  # and no echo of the key
-    assert session.finish() == 0
-    assert session.settings() == session.before
-    assert session.unread() == 0, "bytes left for the shell"
+    assert session.finish() == 0, f"{MAIN}: the exit status"
+    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
+    assert session.unread() == 0, f"{PAUSE}: bytes left for the shell"
 
 
 class FileOutput:
@@ -382,7 +386,7 @@ def read_until(output, session, text):
         more, seen = data[seen:], len(data)
         return more
 
-    assert expect_exactly(text, read, session.ended) == b"", "more output than expected"
+    assert expect_exactly(text, read, session.ended) == b"", f"{PAUSE}: more output than expected"
 
 
 @pytest.fixture(params=[FileOutput, PipeOutput], ids=["a file", "a pipe"])
@@ -398,13 +402,13 @@ def test_the_pause_waits_at_the_terminal_when_only_the_output_is_redirected(term
     session = terminal(stdout=output.fd)
     session.type(dialogue.KEYS + b"\r")
     read_until(output, session, shown)
-    assert not session.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO), "set for a single key"
-    assert session.still_running_after(GRACE), "the pause ended before a key"
+    assert not session.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO), f"{PAUSE}: set for a single key"
+    assert session.still_running_after(GRACE), f"{PAUSE}: the pause ended before a key"
     session.type(b"x")
-    assert session.finish() == 0
+    assert session.finish() == 0, f"{MAIN}: the exit status"
     read_until(output, session, shown + b"\n")
-    assert session.settings() == session.before
-    assert session.unread() == 0, "bytes left for the shell"
+    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
+    assert session.unread() == 0, f"{PAUSE}: bytes left for the shell"
 
 
 def test_output_that_fails_still_takes_every_answer(terminal):
@@ -414,14 +418,14 @@ def test_output_that_fails_still_takes_every_answer(terminal):
         session = terminal(stdout=full.fileno())
     for number, key in enumerate(dialogue.KEYS):
         if number == len(dialogue.KEYS) - 1:
-            assert session.still_running_after(GRACE), "the quiz ended with answers unread"
-            assert session.settings()[tty.LFLAG] & termios.ICANON, "the pause began before the fifth answer"
+            assert session.still_running_after(GRACE), f"{RUN}: the quiz ended with answers unread"
+            assert session.settings()[tty.LFLAG] & termios.ICANON, f"{PAUSE}: the pause began before the fifth answer"
         session.type(bytes([key]) + b"\r")
     session.wait_for_the_pause()
-    assert session.unread() == 0, "bytes left for the shell"
+    assert session.unread() == 0, f"{PAUSE}: bytes left for the shell"
     session.type(b"x")
-    assert session.finish(errors=dialogue.WRITE_FAILURE + b"\n") == 1
-    assert session.settings() == session.before
+    assert session.finish(errors=dialogue.WRITE_FAILURE + b"\n") == 1, f"{MAIN}: the exit status"
+    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
 
 
 # The signals that end a program at a terminal, which the pause handles while it waits.
@@ -437,8 +441,8 @@ def test_a_signal_ignored_by_the_caller_stays_ignored(terminal, number):
     session.process.send_signal(number)
     session.type(b"x")
     session.expect(b"\r\n", dialogue.LINES + 1)
-    assert session.finish() == 0
-    assert session.settings() == session.before
+    assert session.finish() == 0, f"{MAIN}: the exit status"
+    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
 
 
 class AnswersFile:
@@ -477,8 +481,8 @@ def test_answers_from_elsewhere_at_a_terminal_neither_prompt_nor_wait(terminal, 
         session.expect_the_end()
     finally:
         given.close()
-    assert session.finish() == 0
-    assert session.settings() == session.before
+    assert session.finish() == 0, f"{MAIN}: the exit status"
+    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
 
 
 @pytest.mark.parametrize("flags_on", STARTING_POINTS.values(), ids=STARTING_POINTS)
@@ -486,10 +490,10 @@ def test_answers_from_elsewhere_at_a_terminal_neither_prompt_nor_wait(terminal, 
 def test_a_signal_during_the_pause_puts_the_settings_back(terminal, flags_on, number):
     session = terminal(flags_on=flags_on)
     answer_all_and_wait_in_pause(session)
-    assert session.settings() != session.before
+    assert session.settings() != session.before, f"{PAUSE}: the terminal's settings in the pause"
     session.process.send_signal(number)
-    assert session.finish() == -number, "ended by the signal"
-    assert session.settings() == session.before
+    assert session.finish() == -number, f"{PAUSE}: ended by the signal"
+    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
 
 
 def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(terminal):
@@ -497,6 +501,6 @@ def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(terminal):
     answer_all_and_wait_in_pause(session)
     session.hang_up()
     assert not session.still_running_after(DEADLINE), \
-        f"the pause went on waiting on a terminal that hung up, {DEADLINE} seconds on"
+        f"{PAUSE}: the pause went on waiting on a terminal that hung up, {DEADLINE} seconds on"
     # Not a failure: the whole dialogue was written before.
-    assert session.finish() == 0
+    assert session.finish() == 0, f"{MAIN}: the exit status"
