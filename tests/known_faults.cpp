@@ -1,6 +1,6 @@
-// Faults that the memory nets must catch, one a run, named by the first argument: memcheck
+// Faults that the memory nets must catch, named by the arguments, in their order: memcheck
 // in the builds without the sanitizers, the sanitizers in theirs. Each is hidden from the
-// compiler behind what it cannot know (the argument's length, the argument count), so that
+// compiler behind what it cannot know (the length of the fault's name), so that
 // neither a warning nor the optimiser takes it.
 #include <cstdio>
 #include <cstring>
@@ -24,13 +24,9 @@ namespace {
         byte = 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One fault, by its name; false for a name of none.
+bool make(const char* fault)
 {
-    if (argc != 2)
-        return 2;
-    const char* fault = argv[1];
     const std::size_t size = 4;
     const std::size_t length = std::strlen(fault);
     if (std::strcmp(fault, "uninitialised") == 0) {
@@ -44,10 +40,20 @@ int main(int argc, char** argv)
         std::unique_ptr<int[]> numbers(new int[size]());
         std::printf("%d\n", numbers[size + length - std::strlen("overflow")]);
     } else if (std::strcmp(fault, "undefined") == 0) {
-        int big = 2147483647 - 2 + argc; // INT_MAX
-        std::printf("%d\n", big + argc);
+        int big = 2147483647 - static_cast<int>(length) + 9; // INT_MAX
+        std::printf("%d\n", big + static_cast<int>(length) - 8);
     } else {
-        return 2;
+        return false;
     }
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int at = 1; at < argc; ++at)
+        if (!make(argv[at]))
+            return 2;
+    return argc > 1 ? 0 : 2;
 }

@@ -19,7 +19,8 @@ import pytest
 
 import tools
 
-VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+ERRORS = 99
+VALGRIND = ["valgrind", "-q", f"--error-exitcode={ERRORS}", "--leak-check=full",
             "--track-origins=yes", "--trace-syscalls=yes"]
 WRITE = re.compile(r"sys_write \( (\d+), 0x[0-9a-f]+, (\d+) \)")
 
@@ -34,16 +35,23 @@ RUNS = {
 }
 
 
-def run_checked(command, data, **kwargs):
-    """One run of `command` under memcheck: its result, and the (descriptor, length) of each write it made."""
+def memcheck(command, data, **kwargs):
+    """One run of `command` under memcheck: its result, memcheck's report, and the (descriptor,
+    length) of each write it made."""
     valgrind = tools.need("valgrind")
     with tempfile.NamedTemporaryFile() as log:
         done = tools.run([valgrind, *VALGRIND[1:], f"--log-file={log.name}", *command], input=data, **kwargs)
         said = log.read().decode(errors="replace")
     # Its own lines, not the system calls it traces.
     report = "\n".join(line for line in said.splitlines() if line.startswith("=="))
-    assert done.returncode != 99, f"memcheck found errors: {report[-3000:]}"
-    return done, [(int(fd), int(length)) for fd, length in WRITE.findall(said)]
+    return done, report, [(int(fd), int(length)) for fd, length in WRITE.findall(said)]
+
+
+def run_checked(command, data, **kwargs):
+    """One run of `command` under memcheck, which must find no error: its result, and its writes."""
+    done, report, writes = memcheck(command, data, **kwargs)
+    assert done.returncode != ERRORS, f"memcheck found errors: {report[-3000:]}"
+    return done, writes
 
 
 @pytest.mark.parametrize("data, verdicts", RUNS.values(), ids=RUNS)
@@ -60,10 +68,17 @@ def test_output_that_cannot_be_written(target):
     assert (done.returncode, done.stderr) == (1, dialogue.WRITE_FAILURE + b"\n")
 
 
-@pytest.mark.parametrize("fault", ["uninitialised", "leak", "overflow"])
-def test_memcheck_fails_a_known_fault(option, fault):
-    try:
-        done, _ = run_checked([option("known_faults"), fault], b"")
-    except AssertionError:
-        return
-    pytest.fail(f"tests/memcheck_test.py: memcheck, as VALGRIND calls it, passes a {fault}: {tools.outcome(done)}")
+# fault: what memcheck's report says of it
+REPORTS = {
+    "uninitialised": "uninitialised value",
+    "leak": "are definitely lost",
+    "overflow": "Invalid read of size 4",
+}
+
+
+def test_memcheck_fails_each_known_fault(option):
+    """All of them in one run, memcheck's start being the cost: each reported, and the run failed."""
+    done, report, _ = memcheck([option("known_faults"), *REPORTS], b"")
+    unseen = [fault for fault, said in REPORTS.items() if said not in report]
+    assert done.returncode == ERRORS and not unseen, \
+        f"tests/memcheck_test.py: memcheck, as VALGRIND calls it, passes {unseen or 'them'}: {tools.outcome(done)}"
