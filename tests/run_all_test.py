@@ -254,8 +254,7 @@ def only(*tests):
     return "^(" + "|".join(map(re.escape, tests)) + ")$"
 
 
-# The keys' test: the quickest of those that run the program.
-KEYS = {"gcc": only(KEYS_TEST)}, ["keys_test.py"]
+# The keys' test is the quickest of those that run the program.
 KEYS_AND_BANK_CHECKS = only(KEYS_TEST, BANK_CHECKS_TEST)
 # Copies broken in one or more ways, each of which the run must name: (the workflows kept,
 # each with the pattern of the tests it runs, the test files kept, and the breaks by name,
@@ -268,9 +267,13 @@ COPIES = [
         "a tool that no workflow needs to start": misnamed_row,
         "a workflow left out": a_workflow_left_out,
     }),
-    (*KEYS, {"pytest": missing_pytest}),
-    ({"windows-x64": only(CONSOLE_TEST)}, ["console_test.py"], {"a Python module": missing_module}),
-    ({"windows-x86": only(WINESERVER_START)}, ["wineprefix.py"], {"the 32-bit loader": missing_loader}),
+    # Each workflow's tests skip for a tool of their own that is missing.
+    ({"gcc": only(KEYS_TEST), "windows-x64": only(CONSOLE_TEST), "windows-x86": only(WINESERVER_START)},
+     ["keys_test.py", "console_test.py", "wineprefix.py"], {
+        "pytest": missing_pytest,
+        "a Python module": missing_module,
+        "the 32-bit loader": missing_loader,
+    }),
     ({"gcc": only(KEYS_TEST, BANK_CHECKS_TEST, PAUSE_KEYS_TEST)}, ["keys_test.py", "bank_checks_test.py",
                                                                    "terminal_test.py"], {
         "tests that no workflow runs": what_pytest_is_kept_from_collecting,
