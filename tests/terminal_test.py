@@ -192,6 +192,14 @@ class PseudoTerminal:
             return True
         return False
 
+    def assert_settings_back(self):
+        assert self.settings() == self.before, f"{PAUSE}: the terminal's settings after the quiz"
+
+    def assert_ended(self, status=0, errors=b""):
+        """It ended with `status` and standard error `errors`, and left the terminal as it was."""
+        assert self.finish(errors) == status, f"{MAIN}: the exit status"
+        self.assert_settings_back()
+
     def finish(self, errors=b""):
         """The exit status, once standard error is checked to be `errors`."""
         status = self.process.wait(timeout=DEADLINE)
@@ -332,8 +340,7 @@ def test_one_key_after_the_prompt_ends_the_pause_and_settings_come_back(terminal
         assert session.still_running_after(GRACE), f"{PAUSE}: keys typed before the prompt ended the pause"
     session.type(key)
     session.expect(b"\r\n", dialogue.LINES + 1)  # and no echo of the key
-    assert session.finish() == 0, f"{MAIN}: the exit status"
-    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
+    session.assert_ended()
     assert session.unread() == 0, f"{PAUSE}: bytes left for the shell"
 
 
@@ -405,9 +412,8 @@ def test_the_pause_waits_at_the_terminal_when_only_the_output_is_redirected(term
     assert not session.settings()[tty.LFLAG] & (termios.ICANON | termios.ECHO), f"{PAUSE}: set for a single key"
     assert session.still_running_after(GRACE), f"{PAUSE}: the pause ended before a key"
     session.type(b"x")
-    assert session.finish() == 0, f"{MAIN}: the exit status"
+    session.assert_ended()
     read_until(output, session, shown + b"\n")
-    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
     assert session.unread() == 0, f"{PAUSE}: bytes left for the shell"
 
 
@@ -424,8 +430,7 @@ def test_output_that_fails_still_takes_every_answer(terminal):
     session.wait_for_the_pause()
     assert session.unread() == 0, f"{PAUSE}: bytes left for the shell"
     session.type(b"x")
-    assert session.finish(errors=dialogue.WRITE_FAILURE + b"\n") == 1, f"{MAIN}: the exit status"
-    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
+    session.assert_ended(1, errors=dialogue.WRITE_FAILURE + b"\n")
 
 
 # The signals that end a program at a terminal, which the pause handles while it waits.
@@ -441,8 +446,7 @@ def test_a_signal_ignored_by_the_caller_stays_ignored(terminal, number):
     session.process.send_signal(number)
     session.type(b"x")
     session.expect(b"\r\n", dialogue.LINES + 1)
-    assert session.finish() == 0, f"{MAIN}: the exit status"
-    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
+    session.assert_ended()
 
 
 class AnswersFile:
@@ -481,8 +485,7 @@ def test_answers_from_elsewhere_at_a_terminal_neither_prompt_nor_wait(terminal, 
         session.expect_the_end()
     finally:
         given.close()
-    assert session.finish() == 0, f"{MAIN}: the exit status"
-    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
+    session.assert_ended()
 
 
 @pytest.mark.parametrize("flags_on", STARTING_POINTS.values(), ids=STARTING_POINTS)
@@ -493,7 +496,7 @@ def test_a_signal_during_the_pause_puts_the_settings_back(terminal, flags_on, nu
     assert session.settings() != session.before, f"{PAUSE}: the terminal's settings in the pause"
     session.process.send_signal(number)
     assert session.finish() == -number, f"{PAUSE}: ended by the signal"
-    assert session.settings() == session.before, f"{PAUSE}: the terminal\'s settings after the quiz"
+    session.assert_settings_back()
 
 
 def test_a_hang_up_ends_the_pause_when_hang_ups_are_ignored(terminal):
