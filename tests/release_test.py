@@ -35,6 +35,9 @@ MAGIC = {"x86": "010b", "x64": "020b"}
 # The manifest's processorArchitecture that fits each machine; "*" fits any.
 MANIFEST_ARCHITECTURE = {"x86": "x86", "x64": "amd64"}
 CONSOLE_SUBSYSTEM = 3
+# Where the fields that the known faults change lie: from the PE header, its Characteristics and
+# the optional header (after the signature and the file header); from that, DllCharacteristics.
+CHARACTERISTICS, OPTIONAL_HEADER, DLL_CHARACTERISTICS = 22, 24, 70
 # Each flag of the header's two fields of them, with whether it is set for each machine: where
 # not named, it must not be. "either": obsolete, and Windows reads it no more.
 SET, EITHER = {"x86": "set", "x64": "set"}, {"x86": "either", "x64": "either"}
@@ -129,7 +132,7 @@ class Release:
         # The archive's quiz.exe as a file of its own, for binutils to read.
         self.exe = scratch / "quiz.exe"
         self.exe.write_bytes(self.files["quiz.exe"])
-        self.headers = tools.check([option("objdump"), "-p", "-f", "-h", self.exe]).stdout.decode()
+        self.headers = objdump_headers(option("objdump"), self.exe)
         self.resources = tools.check([option("windres"), "-i", self.exe, "-O", "rc"]).stdout.decode()
 
     def archive_names(self):
@@ -150,6 +153,11 @@ class Release:
                             re.MULTILINE | re.DOTALL)
         return {int(name): "".join(line.strip()[1:-1].replace('""', '"').replace("\\n", "\n")
                                    for line in text.splitlines()) for name, text in blocks}
+
+
+def objdump_headers(objdump, exe):
+    """What objdump shows of the headers of the file `exe`."""
+    return tools.check([objdump, "-p", "-f", "-h", exe]).stdout.decode()
 
 
 def header(headers, name):
@@ -311,12 +319,17 @@ def test_the_oldest_windows_it_promises_can_start_it(release):
         assert asked <= oldest, f"the header's {name} version; the manifest promises {oldest}"
 
 
+def fixed_version_at(exe):
+    """Where the version resource's fixed part begins in the bytes of `exe`."""
+    at = exe.find(struct.pack("<I", FIXED_SIGNATURE))
+    assert at >= 0, "quiz.exe holds no version resource"
+    return at
+
+
 def fixed_version(exe):
     """The version resource's fixed part in the bytes of `exe`, by field, as Windows reads it: a
     debug, prerelease or patched build is flagged there."""
-    at = exe.find(struct.pack("<I", FIXED_SIGNATURE))
-    assert at >= 0, "quiz.exe holds no version resource"
-    return dict(zip(FIXED_FIELDS, struct.unpack_from(f"<{len(FIXED_FIELDS)}I", exe, at)))
+    return dict(zip(FIXED_FIELDS, struct.unpack_from(f"<{len(FIXED_FIELDS)}I", exe, fixed_version_at(exe))))
 
 
 def expected_fixed_version(version):
@@ -421,16 +434,18 @@ def patched(exe, at, mask):
 
 
 def pe_header(exe):
+    """Where the PE header begins in the bytes of `exe`."""
     return struct.unpack_from("<I", exe, 0x3C)[0]
 
 
 # Faults that each check above must find in a copy of the release: its nets, proved on every run.
 # name: (the check, what it is given of the fault)
 KNOWN_FAULTS = {
-    "FORCE_INTEGRITY in the header": ("header", lambda exe: patched(exe, pe_header(exe) + 24 + 70, 0x0080)),
-    "a DLL's flag in the header": ("header", lambda exe: patched(exe, pe_header(exe) + 22, 0x2000)),
+    "FORCE_INTEGRITY in the header": ("header", lambda exe: patched(
+        exe, pe_header(exe) + OPTIONAL_HEADER + DLL_CHARACTERISTICS, 0x0080)),
+    "a DLL's flag in the header": ("header", lambda exe: patched(exe, pe_header(exe) + CHARACTERISTICS, 0x2000)),
     "VS_FF_DEBUG in the version": ("version", lambda exe: patched(
-        exe, exe.find(struct.pack("<I", FIXED_SIGNATURE)) + 4 * FIXED_FIELDS.index("flags"), 0x1)),
+        exe, fixed_version_at(exe) + 4 * FIXED_FIELDS.index("flags"), 0x1)),
     'the type "Win32" in the manifest': ("manifest", lambda text: text.replace('type="win32"', 'type="Win32"', 1)),
     "autoElevate in the manifest": ("manifest", lambda text: text.replace(
         "</assembly>", '<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>'
@@ -446,8 +461,7 @@ def test_each_check_finds_its_known_fault(release, option, scratch, check, fault
     assert broken != original, f"tests/release_test.py: the known fault went nowhere in the {check}"
     if check == "header":
         (scratch / "quiz.exe").write_bytes(broken)
-        headers = tools.check([option("objdump"), "-p", "-f", "-h", scratch / "quiz.exe"]).stdout.decode()
-        found = header_faults(headers, release.arch)
+        found = header_faults(objdump_headers(option("objdump"), scratch / "quiz.exe"), release.arch)
     elif check == "version":
         found = fixed_version(broken) != expected_fixed_version(release.version)
     else:
@@ -484,9 +498,9 @@ INSTRUCTION = re.compile(rf"^\s*([0-9a-f]+):\t{PREFIXES}(\S+)\s*(.*)$", re.MULTI
 
 def pe_sections(exe):
     """The image base and, by name, the address and bytes of each section of the PE file `exe`."""
-    header = struct.unpack_from("<I", exe, 0x3C)[0]
+    header = pe_header(exe)
     count, optional_size = struct.unpack_from("<H12xH", exe, header + 6)
-    optional = header + 24
+    optional = header + OPTIONAL_HEADER
     wide = struct.unpack_from("<H", exe, optional)[0] == int(MAGIC["x64"], 16)
     base = struct.unpack_from("<Q" if wide else "<I", exe, optional + (24 if wide else 28))[0]
     found = {}
