@@ -309,7 +309,7 @@ def summary(state, named, missing):
         failures += [f"{workflow} (CI=true runs every workflow)" for workflow in listed if workflow not in chosen]
     defined = source_tests()
     ran = []
-    for workflow in map(lambda name: Workflow(name, state), chosen):
+    for workflow in (Workflow(name, state) for name in chosen):
         # Rule 1.
         if workflow.said is None:
             failures.append(f"{workflow.name} (it neither ran nor was reported not started)")
@@ -344,17 +344,16 @@ def summary(state, named, missing):
         print(f"{workflow.name}: " + ", ".join(f"{number} {kind}" for kind, number in counts.items()))
         totals = {kind: totals[kind] + counts[kind] for kind in totals}
         # Rule 4, then rule 3, for those that ran.
-        for name in workflow.outcomes:
+        for name, counted in workflow.outcomes.items():
             broken = list(workflow.registered[name].faults(defined)) if name in workflow.registered else []
             failures += [fault for fault in broken if fault not in failures]
             try:
                 cases = list(pytest_results(workflow.name, name))
             except Refused as error:
                 # The stand-in for a missing pytest leaves none, and says so.
-                if workflow.outcomes.get(name) != "skipped" and not broken:
+                if counted != "skipped" and not broken:
                     failures.append(str(error))
                 continue
-            counted = workflow.outcomes.get(name)
             for test, result in cases:
                 workflow.tests.add(test)
                 if result != "passed" and result != counted:
